@@ -1,0 +1,121 @@
+#include "cli/call_command.h"
+
+#include <strings.h>
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/routine_catalog.h"
+#include "host/host_params.h"
+#include "host/host_services.h"
+#include "host/module_library.h"
+#include "module/param_types.h"
+
+namespace pw::cli {
+
+namespace {
+
+struct CallOptions {
+  std::string library;
+  std::string configPath;
+  std::string tempPath;
+  bool raw = false;
+  std::string routine;
+  std::vector<std::string> parameters;
+};
+
+std::string ReadSecretFromStdin() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool IsResultName(const std::string &name) { return strcasecmp(name.c_str(), "Result") == 0; }
+
+// NAME=VALUE or NAME:TYPE=VALUE; a value of "-" for a password comes from
+// standard input so that it never shows in a process list.
+void AddParameter(host::HostParams &params, const std::string &routine, const std::string &argument) {
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw UsageError("parameter '" + argument + "' is not NAME=VALUE or NAME:TYPE=VALUE");
+  std::string name = argument.substr(0, equals);
+  std::string value = argument.substr(equals + 1);
+  std::optional<host::TypeSpec> type;
+  if (const std::size_t colon = name.find(':'); colon != std::string::npos) {
+    try {
+      type = host::ParseTypeSpec(name.substr(colon + 1));
+    } catch (const std::invalid_argument &e) {
+      throw UsageError(e.what());
+    }
+    name.resize(colon);
+  }
+  if (!type) type = DeclaredType(routine, name);
+  if (!type) type = host::TypeSpec{module::datatype::kText, 0, 0, 0};
+  if (strcasecmp(name.c_str(), "Password") == 0 && value == "-") value = ReadSecretFromStdin();
+  if (IsResultName(name)) {
+    params.Add(name, module::direction::kOutput, *type);
+    return;
+  }
+  try {
+    params.AddInput(name, *type, value);
+  } catch (const std::exception &e) {
+    throw UsageError(e.what());
+  }
+}
+
+void PrintOutputs(const host::HostParams &params, bool raw) {
+  const auto &values = params.Values();
+  for (std::size_t i = 0; i < values.Count(); ++i) {
+    const auto &value = values[i];
+    if (!module::IsWrittenToOutput(value.ParamTypeCode())) continue;
+    std::string shown = host::DisplayValue(value);
+    if (!raw)
+      for (auto &c : shown)
+        if (c == '\r') c = '\n';
+    if (IsResultName(value.Name())) {
+      std::cout << shown << (shown.empty() || shown.back() == '\n' ? "" : "\n");
+    } else {
+      std::cout << value.Name() << ": " << shown << "\n";
+    }
+  }
+}
+
+int RunCall(const CallOptions &options) {
+  host::HostParams params;
+  for (const auto &argument : options.parameters) AddParameter(params, options.routine, argument);
+  if (!params.Has("Result")) params.Add("Result", module::direction::kOutput, host::TypeSpec{module::datatype::kLob, module::datatype::kSubClob, 0, 0});
+
+  host::HostServices services{options.configPath, options.tempPath};
+  const host::ModuleLibrary library(options.library.empty() ? host::DefaultLibraryPath() : options.library);
+  library.SetCallback(&services, &host::HostServices::Callback);
+  const host::ModuleInstance instance(library);
+  const auto result = instance.Call(options.routine, params.InputBuffer());
+  if (!result.ok) {
+    std::cerr << "postwright: " << options.routine << " failed: " << result.error << "\n";
+    return kExitFailure;
+  }
+  params.ReadOutput(result.output);
+  PrintOutputs(params, options.raw);
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterCallCommand(CLI::App &app) {
+  auto options = std::make_shared<CallOptions>();
+  CLI::App *call = app.add_subcommand("call", "Load the module and run one routine, printing its outputs");
+  call->add_option("--lib", options->library, "Path of libpostwright.so (default: beside this program)");
+  call->add_option("--config-path", options->configPath, "Configuration path the host reports (code 1)");
+  call->add_option("--temp-path", options->tempPath, "Temporary-tables path the host reports (code 2)");
+  call->add_flag("--raw", options->raw, "Keep the CR line breaks of Result");
+  call->add_option("routine", options->routine, "Routine name, e.g. Postwright")->required();
+  call->add_option("parameters", options->parameters, "NAME=VALUE or NAME:TYPE=VALUE");
+  call->callback([options] { ExitWith(RunCall(*options)); });
+}
+
+}  // namespace pw::cli

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace pw::cli {
+
+// `postwright call`: load the module, run one routine, print its outputs.
+void RegisterCallCommand(CLI::App &app);
+
+}  // namespace pw::cli

@@ -1,0 +1,31 @@
+// postwright: the host for libpostwright.so and its admin tool.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/call_command.h"
+#include "cli/exit_codes.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{"postwright - send e-mail from your database"};
+  app.require_subcommand(1);
+  pw::cli::RegisterCallCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::cerr << "postwright: " << e.what() << " (see --help)\n";
+    return pw::cli::kExitUsage;
+  } catch (const pw::cli::ExitCode &exit) {
+    return exit.code;
+  } catch (const pw::cli::UsageError &e) {
+    std::cerr << "postwright: " << e.what() << "\n";
+    return pw::cli::kExitUsage;
+  } catch (const std::exception &e) {
+    std::cerr << "postwright: " << e.what() << "\n";
+    return pw::cli::kExitFailure;
+  }
+  return pw::cli::kExitOk;
+}

@@ -1,0 +1,39 @@
+#include "cli/routine_catalog.h"
+
+#include <strings.h>
+
+#include "module/param_types.h"
+
+namespace pw::cli {
+
+namespace {
+
+using namespace module::datatype;
+
+struct Declaration {
+  const char *routine;
+  const char *parameter;
+  host::TypeSpec type;
+};
+
+constexpr host::TypeSpec kVarChar1024{kText, 0, 1024, 0};
+constexpr host::TypeSpec kClob{kLob, kSubClob, 0, 0};
+constexpr host::TypeSpec kInt{kInteger, 0, 0, 0};
+
+constexpr Declaration kDeclarations[] = {
+    {"Postwright", "To", kVarChar1024},          {"Postwright", "Subject", kVarChar1024},
+    {"Postwright", "Body", kClob},               {"Postwright", "Attachments", kVarChar1024},
+    {"SaveEmailSettings", "Host", kVarChar1024}, {"SaveEmailSettings", "Password", kVarChar1024},
+    {"SaveEmailSettings", "FromAddress", kVarChar1024}, {"SaveEmailSettings", "Port", kInt},
+    {"SendSystemEmails", "SystemName", kVarChar1024},
+};
+
+}  // namespace
+
+std::optional<host::TypeSpec> DeclaredType(const std::string &routine, const std::string &parameter) {
+  for (const auto &d : kDeclarations)
+    if (routine == d.routine && strcasecmp(parameter.c_str(), d.parameter) == 0) return d.type;
+  return std::nullopt;
+}
+
+}  // namespace pw::cli
