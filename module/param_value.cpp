@@ -54,8 +54,9 @@ void TEDBParamValue::SetNull() {
 void TEDBParamValue::SetText(std::string utf8) {
   if (dataType_ == kText && length_ > 0) {
     if (IsFixedLength()) {
-      utf8 = std::string(text::Utf16Prefix(utf8, length_));
-      utf8.append(length_ - text::Utf16Length(utf8), ' ');
+      const std::size_t width = std::min<std::size_t>(length_, paddingLimit_);
+      utf8 = std::string(text::Utf16Prefix(utf8, width));
+      utf8.append(width - text::Utf16Length(utf8), ' ');
     } else {
       if (text::Utf16Length(TrimTrailingSpaces(utf8)) > static_cast<std::size_t>(length_))
         throw TruncationError(name_, utf8);
@@ -69,7 +70,7 @@ void TEDBParamValue::SetText(std::string utf8) {
 void TEDBParamValue::SetBytes(std::string bytes) {
   if (dataType_ == kByteString && length_ > 0) {
     if (IsFixedLength()) {
-      bytes.resize(length_, '\0');
+      bytes.resize(std::min<std::size_t>(length_, paddingLimit_), '\0');
     } else if (bytes.size() > static_cast<std::size_t>(length_)) {
       throw TruncationError(name_, bytes);
     }
@@ -103,11 +104,10 @@ void TEDBParamValue::Load(TEDBMemoryStream &stream, bool loadTypeInfo) {
     const int32_t scale = stream.ReadInteger();
     const int32_t collation = stream.ReadInteger();
     SetTypeInfo(dataType, subType, length, scale, collation);
-    // A fixed-length value is padded to its declared length: a length beyond
-    // what the buffer still holds would let a malformed buffer make us
-    // allocate gigabytes, so it is held to the bytes left.
-    if (IsFixedLength() && static_cast<std::size_t>(length_) > stream.Remaining())
-      length_ = static_cast<int32_t>(stream.Remaining());
+    // A fixed-length value is padded to its declared length; a malformed
+    // buffer could declare 2 GiB and have us allocate it, so padding never
+    // goes beyond the size of the buffer that declared it.
+    paddingLimit_ = stream.Size();
   }
   SetNull();
   if (!stream.ReadBoolean()) LoadData(stream);

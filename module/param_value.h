@@ -9,6 +9,7 @@
 // never crash: see TEDBMemoryStream's short-read rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,7 @@ class TEDBParamValue {
   int32_t length_ = 0;
   int32_t scale_ = 0;
   int32_t collation_ = 0;
+  std::size_t paddingLimit_ = SIZE_MAX;
   int codePage_ = 0;
   bool null_ = true;
   std::string chars_;
