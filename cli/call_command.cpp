@@ -10,6 +10,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/routine_catalog.h"
+#include "cli/secret_input.h"
 #include "host/host_params.h"
 #include "host/host_services.h"
 #include "host/module_library.h"
@@ -27,13 +28,6 @@ struct CallOptions {
   std::string routine;
   std::vector<std::string> parameters;
 };
-
-std::string ReadSecretFromStdin() {
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 bool IsResultName(const std::string &name) { return strcasecmp(name.c_str(), "Result") == 0; }
 
@@ -56,7 +50,7 @@ void AddParameter(host::HostParams &params, const std::string &routine, const st
   }
   if (!type) type = DeclaredType(routine, name);
   if (!type) type = host::TypeSpec{module::datatype::kText, 0, 0, 0};
-  if (strcasecmp(name.c_str(), "Password") == 0 && value == "-") value = ReadSecretFromStdin();
+  if (strcasecmp(name.c_str(), "Password") == 0 && value == "-") value = ReadSecret("Password: ");
   if (IsResultName(name)) {
     params.Add(name, module::direction::kOutput, *type);
     return;

@@ -4,11 +4,15 @@
 
 #include "cli/call_command.h"
 #include "cli/exit_codes.h"
+#include "cli/registry_command.h"
+#include "cli/settings_command.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"postwright - send e-mail from your database"};
   app.require_subcommand(1);
   pw::cli::RegisterCallCommand(app);
+  pw::cli::RegisterRegistryCommand(app);
+  pw::cli::RegisterSettingsCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace pw::cli {
+
+// `postwright registry ...`: a system's database connection values, without
+// a registry editor.
+void RegisterRegistryCommand(CLI::App &app);
+
+}  // namespace pw::cli

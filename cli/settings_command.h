@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace pw::cli {
+
+// `postwright settings show`: where the SMTP account is stored, and what.
+void RegisterSettingsCommand(CLI::App &app);
+
+}  // namespace pw::cli

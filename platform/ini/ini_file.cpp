@@ -1,0 +1,106 @@
+#include "platform/ini/ini_file.h"
+
+// Text stays UTF-8 end to end; Debian ships SimpleIni without its converter.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/atomicfile/locked_rewrite.h"
+#include "platform/codepage/utf.h"
+
+namespace pw::ini {
+
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+
+bool LoadInto(CSimpleIniA &ini, const std::string &content) {
+  ini.SetUnicode(true);
+  ini.SetMultiKey(false);
+  ini.SetSpaces(false);  // "Key=value", as the Windows profile functions write it
+  return ini.LoadData(content.data(), content.size()) >= 0;
+}
+
+bool ParseDigits(std::string_view digits, int base, uint64_t &out) {
+  if (digits.empty() || digits.size() > 20) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+}  // namespace
+
+bool ParseIniInteger(const std::string &text, int32_t &value) {
+  std::string_view s = text;
+  const bool negative = !s.empty() && s.front() == '-';
+  if (negative || (!s.empty() && s.front() == '+')) s.remove_prefix(1);
+  uint64_t magnitude = 0;
+  bool hex = false;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    hex = ParseDigits(s.substr(2), 16, magnitude);
+    if (!hex) return false;
+  } else if (!s.empty() && s[0] == '$') {
+    hex = ParseDigits(s.substr(1), 16, magnitude);
+    if (!hex) return false;
+  } else if (!ParseDigits(s, 10, magnitude)) {
+    return false;
+  }
+  // Hex may spell all 32 bits ($FFFFFFFF is -1); decimal must fit the range.
+  const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  if (magnitude > limit) return false;
+  const auto bits = static_cast<uint32_t>(magnitude);
+  value = static_cast<int32_t>(negative ? 0u - bits : bits);
+  return true;
+}
+
+std::string IniFile::ReadString(const std::string &section, const std::string &key,
+                                const std::string &defaultValue) const {
+  const auto content = atomicfile::ReadWhole(path_);
+  CSimpleIniA ini;
+  if (!content || !LoadInto(ini, *content)) return defaultValue;
+  const char *value = ini.GetValue(section.c_str(), key.c_str(), nullptr);
+  if (!value) return defaultValue;
+  return std::string(text::Utf16Prefix(value, kMaxValueLength));
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(const std::string &section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const auto content = atomicfile::ReadWhole(path_);
+  CSimpleIniA ini;
+  if (!content || !LoadInto(ini, *content)) return entries;
+  CSimpleIniA::TNamesDepend keys;
+  ini.GetAllKeys(section.c_str(), keys);
+  keys.sort(CSimpleIniA::Entry::LoadOrder());
+  for (const auto &key : keys) entries.emplace_back(key.pItem, ini.GetValue(section.c_str(), key.pItem, ""));
+  return entries;
+}
+
+int32_t IniFile::ReadInteger(const std::string &section, const std::string &key, int32_t defaultValue) const {
+  int32_t value = 0;
+  return ParseIniInteger(ReadString(section, key, ""), value) ? value : defaultValue;
+}
+
+void IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) const {
+  try {
+    atomicfile::LockedRewrite(path_, 0600, [&](const std::string &current) {
+      CSimpleIniA ini;
+      if (!LoadInto(ini, current)) throw std::runtime_error("unreadable");
+      if (ini.SetValue(section.c_str(), key.c_str(), value.c_str()) < 0) throw std::runtime_error("refused");
+      std::string out;
+      if (ini.Save(out) < 0) throw std::runtime_error("refused");
+      return out;
+    });
+  } catch (const std::exception &) {
+    throw std::runtime_error("Unable to write to " + path_);
+  }
+}
+
+void IniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value) const {
+  WriteString(section, key, std::to_string(value));
+}
+
+}  // namespace pw::ini
