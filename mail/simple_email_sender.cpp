@@ -1,0 +1,129 @@
+#include "mail/simple_email_sender.h"
+
+#include <sys/stat.h>
+
+#include "mail/comma_text.h"
+#include "mail/email_settings.h"
+#include "mail/smtp_timeouts.h"
+#include "platform/codepage/utf.h"
+#include "platform/ini/ini_file.h"
+#include "platform/smtp/smtp_error.h"
+#include "workers/credential_scrambler.h"
+
+namespace pw::mail {
+
+using workers::kCR;
+
+namespace {
+
+// A regular file that can be opened (a link counts when its target can).
+bool IsReadableFile(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+TyxSimpleEmailSender::TyxSimpleEmailSender(std::string aFromAddress, std::string aPassword, std::string aHost,
+                                           int32_t aPort)
+    : FromAddress(std::move(aFromAddress)), Host(std::move(aHost)), Port(aPort), Password(std::move(aPassword)) {
+  CreateMailComponents();
+}
+
+TyxSimpleEmailSender::~TyxSimpleEmailSender() {
+  if (IdSMTP && IdSMTP->Connected()) IdSMTP->Quit();
+}
+
+void TyxSimpleEmailSender::CreateMailComponents() {
+  IdSMTP = std::make_unique<smtp::SmtpClient>();
+  if (Port == 587 || Port == 465) {
+    tlsMode_ = Port == 587 ? smtp::TlsMode::Explicit : smtp::TlsMode::Implicit;
+    saslLogin_ = true;
+  }
+}
+
+bool TyxSimpleEmailSender::Connect() {
+  if (IdSMTP->Connected()) return true;
+  Log("Connecting SMTP for email transfer.");
+  Log(" \r");
+  try {
+    IdSMTP->Connect(Host, static_cast<uint16_t>(Port & 0xFFFF), tlsMode_, SmtpTimeoutsFromSettings());
+    if (tlsMode_ == smtp::TlsMode::Explicit) IdSMTP->StartTls();
+    if (saslLogin_) IdSMTP->AuthLogin(FromAddress, Password);
+  } catch (const smtp::SmtpError &e) {
+    Log("Error: ");
+    Log(std::string(1, kCR) + e.what() + " " + kCR);
+    return false;
+  }
+  return IdSMTP->Connected();
+}
+
+void TyxSimpleEmailSender::Disconnect() { IdSMTP->Disconnect(); }
+
+void TyxSimpleEmailSender::ComposeMessage() {
+  IdMess = std::make_unique<TyxEmailMessage>();
+  IdMess->Clear();
+  auto &m = IdMess->Message;
+  m.subject = EmailSubject;
+  m.to = mime::ParseAddressList(ToAddress);
+  m.from = mime::ParseMailbox(FromAddress);
+  m.bodyLines.push_back(EmailBody);
+  AddAttachments();
+}
+
+bool TyxSimpleEmailSender::Execute() {
+  if (Host.empty() || Password.empty()) {
+    Log("Unable to continue, no email provider details present. \r");
+    return false;
+  }
+  if (ToAddress.empty() || FromAddress.empty()) {
+    Log("Unable to continue, no email addresses.  \r");
+    return false;
+  }
+  if (!Connect()) {
+    Log("Unable to continue, connection to email server failed.  \r");
+    return false;
+  }
+  ComposeMessage();
+  const mime::MimeMessage &message = IdMess->Message;
+  IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
+               [&message](const mime::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+  Log("Email \"" + EmailSubject + "\" sent successfully.  \r");
+  Disconnect();
+  return true;
+}
+
+void TyxSimpleEmailSender::AddAttachments() {
+  if (text::TrimControl(EmailAttachments).empty()) return;
+  for (const std::string &item : SplitCommaText(EmailAttachments)) {
+    if (IsReadableFile(item)) {
+      IdMess->Message.attachments.push_back(item);
+      Log("Attachment Added: " + FileNameOf(item) + " " + kCR);
+    } else {
+      IdMess->Message.bodyLines.push_back(std::string(1, kCR) + "UNABLE TO ADD ATTACHMENT: \"" + item +
+                                          "\" FILE NOT FOUND " + kCR);
+    }
+  }
+}
+
+void TyxSimpleEmailSender::LoadEmailSettings() {
+  const ini::IniFile file(SettingsFileName());
+  Log("Loading email settings from: " + file.FileName() + " ");
+  FromAddress = file.ReadString(kSettingsSection, settings_key::kFromAddress, "");
+  Host = file.ReadString(kSettingsSection, settings_key::kHost, "");
+  Password = workers::DecryptStr(file.ReadString(kSettingsSection, settings_key::kPassword, ""),
+                                 workers::ScramblerKeyOf(FromAddress));
+  Port = file.ReadInteger(kSettingsSection, settings_key::kPort, kDefaultSmtpPort);
+}
+
+void TyxSimpleEmailSender::SaveEmailSettings() {
+  const ini::IniFile file(SettingsFileName());
+  file.WriteString(kSettingsSection, settings_key::kFromAddress, FromAddress);
+  file.WriteString(kSettingsSection, settings_key::kHost, Host);
+  file.WriteString(kSettingsSection, settings_key::kPassword,
+                   workers::EncryptStr(Password, workers::ScramblerKeyOf(FromAddress)));
+  file.WriteInteger(kSettingsSection, settings_key::kPort, Port);
+  Log("Email Settings saved to Ini-file: \"" + file.FileName() + "\". ");
+}
+
+}  // namespace pw::mail

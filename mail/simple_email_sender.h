@@ -1,0 +1,54 @@
+// TyxSimpleEmailSender: sends one e-mail through the SMTP account stored in
+// the settings file, and stores that account. TLS and SASL are fixed at
+// construction by the port given: 587 explicit TLS (STARTTLS), 465 implicit
+// TLS, both with SASL LOGIN; any other port plain SMTP without login.
+//
+// Missing details and connection failures go to the log; a failure while
+// sending raises (the routine call then fails with the server's message).
+// The sender owns its SMTP client and message; destroying it ends an open
+// connection with QUIT.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mail/email_message.h"
+#include "platform/smtp/smtp_client.h"
+#include "workers/worker_base.h"
+
+namespace pw::mail {
+
+class TyxSimpleEmailSender : public workers::TyxExternalModule {
+ public:
+  TyxSimpleEmailSender(std::string aFromAddress, std::string aPassword, std::string aHost, int32_t aPort);
+  ~TyxSimpleEmailSender() override;
+
+  void LoadEmailSettings();
+  void SaveEmailSettings();
+  bool Connect();
+  void Disconnect();
+  bool Execute();
+  bool Connected() const { return IdSMTP->Connected(); }
+
+  std::string EmailAttachments;
+  std::string EmailBody;
+  std::string EmailSubject;
+  std::string FromAddress;
+  std::string Host;
+  int32_t Port;
+  std::string Password;
+  std::string ToAddress;
+
+ private:
+  void CreateMailComponents();
+  void AddAttachments();
+  void ComposeMessage();
+
+  std::unique_ptr<TyxEmailMessage> IdMess;
+  std::unique_ptr<smtp::SmtpClient> IdSMTP;
+  smtp::TlsMode tlsMode_ = smtp::TlsMode::None;
+  bool saslLogin_ = false;
+};
+
+}  // namespace pw::mail

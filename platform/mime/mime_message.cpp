@@ -1,0 +1,128 @@
+#include "platform/mime/mime_message.h"
+
+#include <fcntl.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/mime/content_types.h"
+#include "platform/mime/gmime_handle.h"
+
+namespace pw::mime {
+
+void EnsureGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+namespace {
+
+std::string OneLine(std::string text) {
+  for (auto &c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::string FileNamePart(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void AddMailboxes(InternetAddressList *list, const std::vector<Mailbox> &boxes) {
+  for (const auto &box : boxes) {
+    GPtr<InternetAddress> address(internet_address_mailbox_new(OneLine(box.name).c_str(), OneLine(box.address).c_str()));
+    internet_address_list_add(list, address.get());
+  }
+}
+
+GPtr<GMimePart> TextPart(const std::string &text, bool forceQuotedPrintable) {
+  GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
+  g_mime_text_part_set_text(part.get(), text.c_str());  // also sets charset (us-ascii or utf-8)
+  if (forceQuotedPrintable) {
+    g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  } else {
+    g_mime_object_encode(GMIME_OBJECT(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
+  }
+  return GPtr<GMimePart>(GMIME_PART(part.release()));
+}
+
+GPtr<GMimePart> AttachmentPart(const std::string &path) {
+  GMimeStream *file = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
+  if (!file) throw std::runtime_error("could not read the attachment " + path);
+  GPtr<GMimeStream> stream(file);
+  GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+  GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, ContentTypeFor(path).c_str()));
+  if (type) g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type.get());
+  g_mime_part_set_content(part.get(), content.get());
+  g_mime_part_set_filename(part.get(), FileNamePart(path).c_str());
+  g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  return part;
+}
+
+GPtr<GMimeMessage> Compose(const MimeMessage &m) {
+  GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+  AddMailboxes(g_mime_message_get_from(message.get()), {m.from});
+  AddMailboxes(g_mime_message_get_to(message.get()), m.to);
+  AddMailboxes(g_mime_message_get_cc(message.get()), m.cc);
+  g_mime_message_set_subject(message.get(), OneLine(m.subject).c_str(), "utf-8");
+  GDateTime *date = m.date ? g_date_time_new_from_unix_local(*m.date) : g_date_time_new_now_local();
+  g_mime_message_set_date(message.get(), date);
+  g_date_time_unref(date);
+  char *id = g_mime_utils_generate_message_id(m.from.address.empty() ? "localhost" : m.from.address.c_str());
+  g_mime_message_set_message_id(message.get(), id);
+  g_free(id);
+
+  const std::string body = BodyText(m.bodyLines);
+  if (m.attachments.empty()) {
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(TextPart(body, false).get()));
+    return message;
+  }
+  GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  if (m.boundary) g_mime_multipart_set_boundary(mixed.get(), m.boundary->c_str());
+  g_mime_multipart_add(mixed.get(), GMIME_OBJECT(TextPart(body, true).get()));
+  for (const auto &path : m.attachments) g_mime_multipart_add(mixed.get(), GMIME_OBJECT(AttachmentPart(path).get()));
+  g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+  return message;
+}
+
+}  // namespace
+
+std::string BodyText(const std::vector<std::string> &bodyLines) {
+  std::string joined;
+  for (const auto &line : bodyLines) joined += line + "\n";
+  std::string text;
+  text.reserve(joined.size());
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    if (joined[i] == '\r') {
+      text += '\n';
+      if (i + 1 < joined.size() && joined[i + 1] == '\n') ++i;
+    } else {
+      text += joined[i];
+    }
+  }
+  return text;
+}
+
+void WriteForSmtp(const MimeMessage &message, const ChunkSink &sink) {
+  EnsureGMime();
+  const GPtr<GMimeMessage> composed = Compose(message);
+  std::exception_ptr failure;
+  GPtr<GMimeStream> out(NewSinkStream(&sink, &failure));
+  GPtr<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+  GPtr<GMimeFilter> crlf(g_mime_filter_unix2dos_new(TRUE));
+  GPtr<GMimeFilter> dots(g_mime_filter_smtp_data_new());
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), crlf.get());
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), dots.get());
+
+  GMimeFormatOptions *options = g_mime_format_options_clone(nullptr);
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(composed.get()), options, filtered.get());
+  g_mime_format_options_free(options);
+  const bool flushed = written >= 0 && g_mime_stream_flush(filtered.get()) == 0;
+  if (failure) std::rethrow_exception(failure);
+  if (!flushed) throw std::runtime_error("could not write the message (an attachment could not be read)");
+}
+
+}  // namespace pw::mime

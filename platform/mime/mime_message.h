@@ -1,0 +1,42 @@
+// A plain-text e-mail with file attachments, composed with GMime and written
+// in the form SMTP DATA needs: every line ends in CRLF, no line is longer
+// than 998 octets, lines starting with "." are dot-stuffed. Attachments are
+// streamed from disk while the message is written, never held whole.
+//
+// Without attachments the message is a single text/plain part; with them it
+// is multipart/mixed: the body first (text/plain, quoted-printable), then one
+// base64 "attachment" part per file, named by its file name, typed by its
+// extension. Non-ASCII headers are RFC 2047 encoded; CR and LF in a subject
+// or display name become blanks, so they can never start a new header.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mime/address_list.h"
+#include "platform/mime/sink_stream.h"
+
+namespace pw::mime {
+
+struct MimeMessage {
+  std::string subject;
+  Mailbox from;
+  std::vector<Mailbox> to;
+  std::vector<Mailbox> cc;
+  std::vector<std::string> bodyLines;   // joined with line breaks
+  std::vector<std::string> attachments;  // file paths
+  std::optional<std::time_t> date;       // now when unset
+  std::optional<std::string> boundary;   // GMime's own when unset (tests fix it)
+};
+
+// Writes the message, dot-stuffed and CRLF-terminated, to `sink`. Raises
+// std::runtime_error when an attachment cannot be read, and rethrows what
+// the sink raised.
+void WriteForSmtp(const MimeMessage &message, const ChunkSink &sink);
+
+// The body text as sent: lines joined, every bare CR or LF made one line break.
+std::string BodyText(const std::vector<std::string> &bodyLines);
+
+}  // namespace pw::mime

@@ -1,0 +1,78 @@
+// A scriptable SMTP server for tests, on 127.0.0.1 and an ephemeral port:
+// plain, STARTTLS or implicit TLS, AUTH LOGIN with given credentials, and
+// faults on request. It records every client line, every accepted message
+// (undone dot-stuffing, CRLF kept) and whether a credential ever crossed an
+// unencrypted connection. One connection at a time, on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pw::test {
+
+struct SmtpServerConfig {
+  enum class Tls { None, Explicit, Implicit };
+  Tls tls = Tls::Explicit;
+  std::string certificate = "server";  // name in the test PKI: server, wrong-host, untrusted
+  bool offerStartTls = true;
+  bool offerAuthLogin = true;
+  bool allowTls11Only = false;            // the server speaks TLS 1.1 at most
+  std::string user = "sender@example.com";
+  std::string password = "s3cret";
+  std::set<std::string> rejectRecipients;  // answered 550
+  bool rejectData = false;                 // DATA answered 554
+  bool dropAfterMail = false;              // the connection closes after MAIL
+  bool neverAnswer = false;                // no greeting, ever
+  bool keepData = true;                    // false: count the message bytes only (large-message benchmarks)
+};
+
+struct ReceivedMail {
+  std::string from;
+  std::vector<std::string> recipients;
+  std::string data;
+  std::size_t dataBytes = 0;
+  bool overTls = false;
+};
+
+class SmtpTestServer {
+ public:
+  explicit SmtpTestServer(SmtpServerConfig config);
+  ~SmtpTestServer();
+  SmtpTestServer(const SmtpTestServer &) = delete;
+  SmtpTestServer &operator=(const SmtpTestServer &) = delete;
+
+  uint16_t Port() const { return port_; }
+  std::vector<ReceivedMail> Mails() const;
+  std::vector<std::string> Commands() const;
+  bool CredentialsSeenInClear() const { return credentialsInClear_; }
+  int Connections() const { return connections_; }
+  int Quits() const { return quits_; }
+
+  // The folder of the test PKI; its CA is what SSL_CERT_FILE names in tests.
+  static const std::string &PkiDir();
+  // Makes the test PKI (once) and trusts its CA for this process.
+  static void TrustTestCa();
+
+ private:
+  void Serve();
+  void Session(int fd);
+
+  SmtpServerConfig config_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<ReceivedMail> mails_;
+  std::vector<std::string> commands_;
+  std::atomic<bool> credentialsInClear_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> quits_{0};
+};
+
+}  // namespace pw::test
