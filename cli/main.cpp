@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/call_command.h"
+#include "cli/database_commands.h"
 #include "cli/exit_codes.h"
 #include "cli/registry_command.h"
 #include "cli/settings_command.h"
@@ -13,6 +14,7 @@ int main(int argc, char **argv) {
   pw::cli::RegisterCallCommand(app);
   pw::cli::RegisterRegistryCommand(app);
   pw::cli::RegisterSettingsCommand(app);
+  pw::cli::RegisterDatabaseCommands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {

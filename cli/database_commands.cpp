@@ -1,0 +1,97 @@
+#include "cli/database_commands.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cli/exit_codes.h"
+#include "cli/secret_input.h"
+#include "cli/system_database.h"
+#include "platform/db/engine_catalog.h"
+#include "workers/sys_reg_settings.h"
+
+namespace pw::cli {
+
+namespace {
+
+struct DatabaseOptions {
+  std::string configPath;
+  std::string signature = workers::kDefaultSignature;
+  std::string system;
+  db::QueuedEmail email;
+  std::string bodyFile;
+};
+
+void EngineInit(const DatabaseOptions &o) {
+  const db::EngineCatalog catalog(o.configPath);
+  const std::string password = ReadSecret("Administrator password: ");
+  if (password.empty()) throw UsageError("the Administrator password must not be empty");
+  catalog.Create(o.signature, password);
+  std::cout << "engine catalog created: " << catalog.Path() << "\n";
+}
+
+void DbCreate(const DatabaseOptions &o) {
+  SystemDatabase database = OpenSystemDatabase(o.system, true);
+  db::CreateApplicationObjects(*database.connection, database.dialect);
+  std::cout << "application database ready: " << database.where << "\n";
+}
+
+void QueueAdd(DatabaseOptions o) {
+  if (!o.bodyFile.empty()) {
+    std::ifstream in(o.bodyFile, std::ios::binary);
+    if (!in) throw UsageError("cannot read the body file " + o.bodyFile);
+    o.email.body.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  SystemDatabase database = OpenSystemDatabase(o.system, false);
+  std::cout << "queued e-mail " << db::QueueEmail(*database.connection, o.email) << "\n";
+}
+
+void QueueList(const DatabaseOptions &o) {
+  SystemDatabase database = OpenSystemDatabase(o.system, false);
+  const db::Rows rows = db::ListQueue(*database.connection);
+  std::cout << "ID\tStatus\tTo\tSubject\tSent\tDateSent\n";
+  for (const auto &row : rows.values) {
+    for (std::size_t c = 0; c < row.size(); ++c) std::cout << (c ? "\t" : "") << row[c].value_or("");
+    std::cout << "\n";
+  }
+}
+
+}  // namespace
+
+void RegisterDatabaseCommands(CLI::App &app) {
+  auto o = std::make_shared<DatabaseOptions>();
+
+  CLI::App *engine = app.add_subcommand("engine", "The local database engine")->require_subcommand(1);
+  CLI::App *init = engine->add_subcommand("init", "Create an engine catalog (Administrator password from standard input)");
+  init->add_option("--config-path", o->configPath, "Folder of the catalog (the systems' DatabasePath)")->required();
+  init->add_option("--signature", o->signature, "Engine signature")->capture_default_str();
+  init->callback([o] { EngineInit(*o); });
+
+  CLI::App *database = app.add_subcommand("db", "A system's application database")->require_subcommand(1);
+  CLI::App *create = database->add_subcommand("create", "Create the application database and its tables");
+  create->add_option("system", o->system)->required();
+  create->callback([o] { DbCreate(*o); });
+
+  CLI::App *queue = app.add_subcommand("queue", "E-mails queued in a system's database")->require_subcommand(1);
+  CLI::App *add = queue->add_subcommand("add", "Queue one e-mail");
+  add->add_option("system", o->system)->required();
+  add->add_option("--to", o->email.to, "Recipients, comma-separated")->required();
+  add->add_option("--from", o->email.from, "Sender address")->required();
+  add->add_option("--subject", o->email.subject)->required();
+  auto *body = add->add_option("--body", o->email.body, "Body text");
+  auto *bodyFile = add->add_option("--body-file", o->bodyFile, "File holding the body");
+  body->excludes(bodyFile);
+  add->add_option("--cc", o->email.cc, "Copy recipients, comma-separated");
+  add->add_option("--attach", o->email.attachments, "Files to attach, comma-separated (quote names with blanks)");
+  add->callback([o, body, bodyFile] {
+    if (body->count() + bodyFile->count() == 0) throw UsageError("give --body or --body-file");
+    QueueAdd(*o);
+  });
+
+  CLI::App *list = queue->add_subcommand("list", "List the e-mails of a system's queue");
+  list->add_option("system", o->system)->required();
+  list->callback([o] { QueueList(*o); });
+}
+
+}  // namespace pw::cli

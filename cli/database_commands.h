@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace pw::cli {
+
+// `postwright engine init`, `postwright db create`, `postwright queue add|list`.
+void RegisterDatabaseCommands(CLI::App &app);
+
+}  // namespace pw::cli

@@ -1,0 +1,34 @@
+// One open connection to a database file or server, behind the database
+// components. Statements run as given; values travel as bound parameters.
+// Results are materialised (a snapshot that later statements do not change).
+// Every refusal of the database raises DbError with the database's message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pw::db {
+
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Value = std::optional<std::string>;  // nullopt is SQL NULL
+
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> values;
+};
+
+class DbConnection {
+ public:
+  virtual ~DbConnection() = default;
+  virtual Rows Query(const std::string &sql, const std::vector<Value> &params = {}) = 0;
+  virtual void Execute(const std::string &sql, const std::vector<Value> &params = {}) = 0;
+};
+
+}  // namespace pw::db

@@ -1,0 +1,41 @@
+// A remote database on a PostgreSQL server, through libpq. The connect has a
+// time-out so an unreachable server cannot hold a call for ever; the session's
+// pings become TCP keep-alives. Parameters bind as $1, $2, ...
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "platform/db/db_connection.h"
+
+namespace pw::db {
+
+struct PgTarget {
+  std::string host;
+  int port = 5432;
+  std::string user;
+  std::string password;
+  std::string database;
+  bool keepAlive = true;
+  int keepAliveSeconds = 30;
+  int connectTimeoutSeconds = 10;
+};
+
+class PgConnection : public DbConnection {
+ public:
+  explicit PgConnection(const PgTarget &target);  // raises DbError with the server's message
+  ~PgConnection() override;
+
+  Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
+  void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
+  // The name quoted as an SQL identifier, exactly as given.
+  std::string QuoteIdentifier(const std::string &name);
+
+ private:
+  PGresult *Run(const std::string &sql, const std::vector<Value> &params);
+
+  PGconn *conn_ = nullptr;
+};
+
+}  // namespace pw::db
