@@ -1,5 +1,6 @@
 // postwright: the host for libpostwright.so and its admin tool.
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <iostream>
 
 #include "cli/call_command.h"
@@ -9,6 +10,7 @@
 #include "cli/settings_command.h"
 
 int main(int argc, char **argv) {
+  std::setlocale(LC_TIME, "");  // the module writes times in the host's regional format
   CLI::App app{"postwright - send e-mail from your database"};
   app.require_subcommand(1);
   pw::cli::RegisterCallCommand(app);

@@ -1,8 +1,6 @@
 #include "mail/simple_email_sender.h"
 
-#include <sys/stat.h>
-
-#include "mail/comma_text.h"
+#include "mail/attachments.h"
 #include "mail/email_settings.h"
 #include "mail/smtp_timeouts.h"
 #include "platform/codepage/utf.h"
@@ -13,16 +11,6 @@
 namespace pw::mail {
 
 using workers::kCR;
-
-namespace {
-
-// A regular file that can be opened (a link counts when its target can).
-bool IsReadableFile(const std::string &path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-}  // namespace
 
 TyxSimpleEmailSender::TyxSimpleEmailSender(std::string aFromAddress, std::string aPassword, std::string aHost,
                                            int32_t aPort)
@@ -95,15 +83,8 @@ bool TyxSimpleEmailSender::Execute() {
 
 void TyxSimpleEmailSender::AddAttachments() {
   if (text::TrimControl(EmailAttachments).empty()) return;
-  for (const std::string &item : SplitCommaText(EmailAttachments)) {
-    if (IsReadableFile(item)) {
-      IdMess->Message.attachments.push_back(item);
-      Log("Attachment Added: " + FileNameOf(item) + " " + kCR);
-    } else {
-      IdMess->Message.bodyLines.push_back(std::string(1, kCR) + "UNABLE TO ADD ATTACHMENT: \"" + item +
-                                          "\" FILE NOT FOUND " + kCR);
-    }
-  }
+  AddAttachmentItems(*IdMess, EmailAttachments,
+                     [this](const std::string &path) { Log("Attachment Added: " + FileNameOf(path) + " " + kCR); });
 }
 
 void TyxSimpleEmailSender::LoadEmailSettings() {

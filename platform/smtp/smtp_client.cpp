@@ -129,12 +129,27 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
   } catch (const SmtpReplyError &) {
     ResetQuietly();
     throw;
+  } catch (...) {
+    Disconnect();  // the conversation is lost; later sends fail at once
+    throw;
   }
-  BufferedWriter writer(*connection_);
-  writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
-  writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
-  writer.Flush();
-  Expect(ReadReply(), false);
+  try {
+    BufferedWriter writer(*connection_);
+    writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
+    writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
+    writer.Flush();
+  } catch (...) {
+    Disconnect();  // a half-sent message cannot be taken back: end the connection
+    throw;
+  }
+  try {
+    Expect(ReadReply(), false);
+  } catch (const SmtpReplyError &) {
+    throw;
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
 }
 
 void SmtpClient::Quit() {

@@ -43,7 +43,8 @@ class SmtpClient {
   // One mail transaction. `writeMessage` writes the message (already
   // dot-stuffed, CRLF lines) to the sink it is given. A refusal raises the
   // server's reply after resetting the transaction, so the connection can
-  // carry the next message.
+  // carry the next message; a lost connection or an unfinished message ends
+  // the connection (Connected() is then false).
   void Send(const std::string &from, const std::vector<std::string> &recipients,
             const std::function<void(const mime::ChunkSink &)> &writeMessage);
   // QUIT, then close; never raises.

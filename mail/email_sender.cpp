@@ -1,0 +1,204 @@
+#include "mail/email_sender.h"
+
+#include <ctime>
+
+#include "mail/attachments.h"
+#include "mail/email_settings.h"
+#include "mail/smtp_timeouts.h"
+#include "platform/codepage/utf.h"
+#include "platform/ini/ini_file.h"
+#include "workers/credential_scrambler.h"
+
+namespace pw::mail {
+
+using workers::kCR;
+
+namespace {
+
+constexpr const char *kReadyStatusQuery = " SELECT ID FROM Status WHERE Name = 'Email Ready To Send' ";
+constexpr const char *kSentStatusQuery = " SELECT ID FROM Status WHERE Name = 'Email Sent' ";
+constexpr const char *kQueueQuery =
+    "SELECT ID, WhoToList, WhoFrom, Title, PlainContent, EmailCCList, FileAttachments\r"
+    "FROM Communications\r"
+    "WHERE StatusID = StatusID('Email Ready To Send')\r";
+
+std::string Format(const char *pattern, int32_t a, int32_t b) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, a, b);
+  return buffer;
+}
+
+// The time and date as the process's regional settings (LC_TIME) write them.
+std::string LocalTimeAndDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char time[64], date[64];
+  std::strftime(time, sizeof time, "%X", &local);
+  std::strftime(date, sizeof date, "%x", &local);
+  return std::string(time) + ", " + date;
+}
+
+}  // namespace
+
+TyxEmailSender::TyxEmailSender() { CreateMailComponents(); }
+
+TyxEmailSender::~TyxEmailSender() {
+  if (IdSMTP && IdSMTP->Connected()) IdSMTP->Quit();
+  IdMess.reset();
+}
+
+void TyxEmailSender::CreateMailComponents() { IdSMTP = std::make_unique<smtp::SmtpClient>(); }
+
+void TyxEmailSender::LoadEmailSettings() {
+  const ini::IniFile file(SettingsFileName());
+  DBAdminEmailAddress = file.ReadString(kSettingsSection, settings_key::kDBAdminEmailAddress, "");
+  Host = file.ReadString(kSettingsSection, settings_key::kHost, "");
+  // Stored scrambled by "SaveEmailSettings", keyed by the FromAddress beside it.
+  const std::string fromAddress = file.ReadString(kSettingsSection, settings_key::kFromAddress, "");
+  Password = workers::DecryptStr(file.ReadString(kSettingsSection, settings_key::kPassword, ""),
+                                 workers::ScramblerKeyOf(fromAddress));
+  Port = file.ReadInteger(kSettingsSection, settings_key::kPort, kDefaultSmtpPort);
+  AuthenticationType = static_cast<uint8_t>(
+      file.ReadInteger(kSettingsSection, settings_key::kAuthenticationType, kDefaultAuthenticationType) & 0xFF);
+}
+
+bool TyxEmailSender::LookUpStatus(const char *statement, const char *statusName, int32_t &statusId) {
+  LocalQ->SQL = statement;
+  try {
+    LocalQ->Open();
+  } catch (const std::exception &e) {
+    Log(std::string("Failed to open link to database, with the following error: \"") + e.what() + "\" ");
+    return false;
+  }
+  if (LocalQ->Active() && LocalQ->RecordCount() > 0) {
+    LocalQ->First();
+    statusId = LocalQ->Fields(0).AsInteger();
+  }
+  LocalQ->Close();
+  LocalQ->UnPrepare();
+  if (statusId < 1) {
+    Log(std::string("Unable to locate \"") + statusName + "\" StatusID in the system \"Status\" table, please ");
+    Log("add this before continuing");
+    return false;
+  }
+  return true;
+}
+
+bool TyxEmailSender::OpenDatabaseLink(const std::string &aApplicationTitle) {
+  if (!TyxExternalModule::OpenDatabaseLink(aApplicationTitle)) return false;
+  return LookUpStatus(kReadyStatusQuery, "Email Ready To Send", SendEmailStatus) &&
+         LookUpStatus(kSentStatusQuery, "Email Sent", SentEmailStatus);
+}
+
+void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
+  if (!OpenDatabaseLink(aSystemName)) return;
+  LoadEmailSettings();
+  LocalQ->SQL = kQueueQuery;
+  try {
+    LocalQ->Open();
+  } catch (const std::exception &e) {
+    Log(std::string("Failed to retrieve list of emails to send, with the following error: \"") + e.what() + "\" ");
+    return;
+  }
+  SetLogMessage(std::to_string(LocalQ->RecordCount()) + " record(s) to send." + kCR);
+  if (LocalQ->RecordCount() < 1) {
+    SetLogMessage(std::string("There are no messages to send at this time.") + kCR);
+    return;
+  }
+  if (!ConnectToServer()) return;
+  try {
+    SendQueue();
+  } catch (...) {
+    Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
+    LocalQ->Close();
+    LocalQ->UnPrepare();
+    throw;
+  }
+  Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
+  LocalQ->Close();
+  LocalQ->UnPrepare();
+  IdSMTP->Quit();
+}
+
+void TyxEmailSender::SendQueue() {
+  LocalQ->First();
+  const int32_t count = LocalQ->RecordCount();
+  for (int32_t i = 0; i < count; ++i, LocalQ->Next()) {
+    bool sent = false;
+    try {
+      sent = SendQueuedEmail(LocalQ->FieldByName("WhoToList").AsString(), LocalQ->FieldByName("WhoFrom").AsString(),
+                             LocalQ->FieldByName("Title").AsString(), LocalQ->FieldByName("PlainContent").AsString(),
+                             LocalQ->FieldByName("EmailCCList").AsString(),
+                             LocalQ->FieldByName("FileAttachments").AsString());
+    } catch (const std::exception &e) {
+      Log("EML" + LocalQ->FieldByName("ID").AsString() + ",  failed to send: " + e.what());
+    }
+    if (sent) MarkSent(LocalQ->FieldByName("ID").AsInteger());
+  }
+}
+
+// Outside any guard: a failed mark must end the run, not be taken for a refusal.
+void TyxEmailSender::MarkSent(int32_t id) {
+  ExecQ->SQL = Format(" UPDATE Communications SET StatusID = %d, Sent = true, DateSent = Current_Timestamp, "
+                      "Complete = true  WHERE ID = %d",
+                      SentEmailStatus, id);
+  ExecQ->ExecSQL();
+  ExecQ->UnPrepare();
+  ExecQ->SQL = Format(" INSERT INTO EditHistory (LinkTable, ChangeType, StatusID, LinkID)  VALUES "
+                      "('Communications', 'EmailSent', %d, %d)",
+                      SentEmailStatus, id);
+  ExecQ->ExecSQL();
+  ExecQ->UnPrepare();
+}
+
+bool TyxEmailSender::ConnectToServer() {
+  Log(std::string("Attempting SMTP connection. ") + kCR);
+  if (IdSMTP->Connected()) return true;
+  try {
+    IdSMTP->Connect(Host, static_cast<uint16_t>(Port & 0xFFFF), smtp::TlsMode::None, SmtpTimeoutsFromSettings());
+    if (AuthenticationType != satNone) {
+      // Never a credential in clear: upgrade (verified) first, or give up.
+      IdSMTP->StartTls();
+      IdSMTP->AuthLogin(DBAdminEmailAddress, Password);
+    }
+    Log("Connected to SMTP Server at " + LocalTimeAndDate() + ". ");
+    return true;
+  } catch (const std::exception &e) {
+    Log(std::string("Unable to Connect. Error: ") + e.what());
+    return false;
+  }
+}
+
+bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
+                                     const std::string &body, const std::string &ccList,
+                                     const std::string &attachments) {
+  if (!IdSMTP->Connected()) return false;
+  IdMess = std::make_unique<TyxEmailMessage>();
+  if (text::TrimControl(toList).empty()) {
+    IdMess->SetSimpleToAddress(from);
+    IdMess->Message.subject = "Attempt to send email with no \"To\" address " + subject;
+    Log("<b>ERROR: Attempt to send email with no \"To\" address " + subject + "</b>");
+  } else {
+    IdMess->SetSimpleToAddress(toList);
+    IdMess->Message.subject = subject;
+  }
+  IdMess->SetSimpleFromAddress(from);
+  IdMess->Message.bodyLines.push_back(body);
+  IdMess->Message.cc = mime::ParseAddressList(ccList);
+  if (!attachments.empty()) AddAttachments(attachments);
+  try {
+    const mime::MimeMessage &message = IdMess->Message;
+    IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
+                 [&message](const mime::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TyxEmailSender::AddAttachments(const std::string &attachments) {
+  AddAttachmentItems(*IdMess, attachments, [](const std::string &) {});
+}
+
+}  // namespace pw::mail

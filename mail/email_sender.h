@@ -1,0 +1,56 @@
+// TyxEmailSender: sends the e-mails queued in a system's application
+// database (table Communications, status "Email Ready To Send") over one SMTP
+// connection, and marks each one the server accepted as sent, recording it
+// in EditHistory. An e-mail that did not go keeps its status for the next run.
+//
+// With AuthenticationType 1 or 2 (any but 0) the connection is upgraded with
+// STARTTLS, verified, before AUTH LOGIN; a credential never crosses in clear.
+// What the run did is in the log; only a failed marking statement raises.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mail/email_message.h"
+#include "platform/smtp/smtp_client.h"
+#include "workers/worker_base.h"
+
+namespace pw::mail {
+
+enum TIdSMTPAuthenticationType : uint8_t { satNone = 0, satDefault = 1, satSASL = 2 };
+
+class TyxEmailSender : public workers::TyxExternalModule {
+ public:
+  TyxEmailSender();
+  ~TyxEmailSender() override;
+
+  void LoadEmailSettings();
+  void SendSystemEmails(const std::string &aSystemName);
+
+  std::string DBAdminEmailAddress;
+  std::string Host;
+  int32_t Port = 587;
+  std::string Password;
+  uint8_t AuthenticationType = satSASL;
+
+ protected:
+  bool OpenDatabaseLink(const std::string &aApplicationTitle) override;
+
+ private:
+  void CreateMailComponents();
+  bool LookUpStatus(const char *statement, const char *statusName, int32_t &statusId);
+  bool ConnectToServer();
+  bool SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
+                       const std::string &body, const std::string &ccList, const std::string &attachments);
+  void AddAttachments(const std::string &attachments);
+  void SendQueue();
+  void MarkSent(int32_t id);
+
+  std::unique_ptr<TyxEmailMessage> IdMess;
+  std::unique_ptr<smtp::SmtpClient> IdSMTP;
+  int32_t SendEmailStatus = 0;
+  int32_t SentEmailStatus = 0;
+};
+
+}  // namespace pw::mail
