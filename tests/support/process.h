@@ -15,6 +15,23 @@ struct ProcessResult {
 ProcessResult Run(const std::vector<std::string> &argv, const std::string &input = "",
                   const std::vector<std::string> &environment = {});
 
+// A server process for the length of a test: started with its standard
+// output on a pipe, ended (SIGTERM, then waited for) when destroyed.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string> &argv);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess &) = delete;
+  BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+  // The next line of its standard output; "" when it ended or after 30 s.
+  std::string ReadLine();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
 // Paths of the build products, from the build system.
 std::string BuildDir();
 std::string PostwrightExe();

@@ -1,0 +1,108 @@
+// The routines through dlopen against real peers: an application database on
+// the PostgreSQL server the test script starts, and aiosmtpd (STARTTLS, AUTH
+// LOGIN required) as the mail server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mail/email_settings.h"
+#include "platform/db/pg_connection.h"
+#include "platform/ini/ini_file.h"
+#include "platform/registry/registry.h"
+#include "tests/support/mail_parser.h"
+#include "tests/support/postwright_host.h"
+#include "tests/support/process.h"
+#include "tests/support/smtp_test_server.h"
+#include "workers/sys_reg_settings.h"
+
+namespace pw {
+namespace {
+
+const char *Env(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RemoteRoutines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*Env("PW_PG_PORT")) {
+      if (*Env("CI")) FAIL() << "CI must run the PostgreSQL tests, but no server was started";
+      GTEST_SKIP() << "no PostgreSQL server (run the tests with scripts/test)";
+    }
+    dir_ = test::TempDir("e2e-remote");
+    inbox_ = dir_ + "/inbox";
+    std::filesystem::create_directories(inbox_);
+    test::SmtpTestServer::TrustTestCa();
+    const std::string pki = test::SmtpTestServer::PkiDir();
+    smtp_ = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(PW_SOURCE_DIR) + "/scripts/demo-smtp-server.py", inbox_,
+        pki + "/server.crt", pki + "/server.key", "queue@example.com", "s3cret"});
+    const std::string ready = smtp_->ReadLine();
+    ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << "aiosmtpd did not start: " << ready;
+    smtpPort_ = ready.substr(5);
+
+    setenv("POSTWRIGHT_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    setenv("POSTWRIGHT_SETTINGS_FILE", (dir_ + "/server.ini").c_str(), 1);
+    registry::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(std::string(workers::kSystemsKey) + "West", true));
+    reg.WriteString("DatabasePath", dir_);
+    database_ = "E2E West " + std::to_string(getpid());  // fresh on every run
+    reg.WriteString("DatabaseName", database_);
+    reg.WriteString("RemoteIP", Env("PW_PG_HOST"));
+    reg.WriteInteger("Port", std::atoi(Env("PW_PG_PORT")));
+    reg.WriteString("DBP", workers::EncryptStr(Env("PW_PG_PASSWORD"), workers::ScramblerKeyOf("West")));
+    Pw({"db", "create", "West"});
+  }
+
+  void Pw(std::vector<std::string> args) {
+    args.insert(args.begin(), test::PostwrightExe());
+    const auto r = test::Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  std::string dir_, inbox_, smtpPort_, database_;
+  std::unique_ptr<test::BackgroundProcess> smtp_;
+};
+
+TEST_F(RemoteRoutines, AllThreeRoutinesAgainstPostgresAndAiosmtpd) {
+  const test::PostwrightHost host;
+  const auto saved = host.Call("SaveEmailSettings", {{"Host", "localhost"}, {"Password", "s3cret"},
+                                                     {"FromAddress", "queue@example.com"}, {"Port", smtpPort_}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  ini::IniFile(dir_ + "/server.ini").WriteString(mail::kSettingsSection, "DBAdminEmailAddress", "queue@example.com");
+
+  const auto direct = host.Call("Postwright", {{"To", "boss@example.com"}, {"Subject", "Direct"}, {"Body", "Hi"}, {"Attachments", ""}});
+  ASSERT_TRUE(direct.ok) << direct.error;
+  EXPECT_NE(direct.result->find("Email \"Direct\" sent successfully."), std::string::npos) << *direct.result;
+
+  Pw({"queue", "add", "West", "--to", "a@example.com", "--cc", "b@example.com", "--from", "app@example.com",
+      "--subject", "Queued one", "--body", "first"});
+  Pw({"queue", "add", "West", "--to", "c@example.com", "--from", "app@example.com", "--subject", "Queued two",
+      "--body", "second"});
+  const auto run = host.Call("SendSystemEmails", {{"SystemName", "West"}});
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.result->substr(0, 21), "2 record(s) to send.\r");
+  EXPECT_EQ(run.result->substr(run.result->size() - 30), "Completed sending ... 2 emails") << *run.result;
+
+  EXPECT_EQ(Slurp(inbox_ + "/1.json"), R"({"from": "queue@example.com", "to": ["boss@example.com"]})");
+  EXPECT_EQ(Slurp(inbox_ + "/2.json"), R"({"from": "app@example.com", "to": ["a@example.com", "b@example.com"]})");
+  EXPECT_EQ(Slurp(inbox_ + "/3.json"), R"({"from": "app@example.com", "to": ["c@example.com"]})");
+  EXPECT_EQ(test::ParseMail(Slurp(inbox_ + "/3.eml")).subject, "Queued two");
+
+  db::PgConnection pg({Env("PW_PG_HOST"), std::atoi(Env("PW_PG_PORT")), "Administrator", Env("PW_PG_PASSWORD"), database_});
+  EXPECT_EQ(pg.Query("SELECT COUNT(*) FROM Communications WHERE Sent AND Complete AND DateSent IS NOT NULL "
+                     "AND StatusID = StatusID('Email Sent')").values[0][0], "2");
+  EXPECT_EQ(pg.Query("SELECT COUNT(*) FROM EditHistory").values[0][0], "2");
+}
+
+}  // namespace
+}  // namespace pw
