@@ -118,7 +118,7 @@ std::string Base64Decode(const std::string &text) {
 const std::string &SmtpTestServer::PkiDir() {
   static const std::string dir = [] {
     const std::string folder = TempDir("pki");
-    const auto r = Run({std::string(PW_SOURCE_DIR) + "/tests/support/make-test-pki", folder});
+    const auto r = Run({std::string(PW_SOURCE_DIR) + "/scripts/make-local-pki", folder});
     if (r.exitCode != 0) throw std::runtime_error("could not make the test PKI: " + r.err);
     return folder;
   }();
