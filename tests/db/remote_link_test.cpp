@@ -2,6 +2,8 @@
 // that the test script starts (PW_PG_HOST, PW_PG_PORT, PW_PG_PASSWORD).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/registry/registry.h"
@@ -24,6 +26,7 @@ class RemoteLink : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string dir = test::TempDir("remote-link");
     registry_ = dir + "/registry";
+    database_ = "LinkTest" + std::to_string(getpid());  // a fresh database for every test process
     setenv("POSTWRIGHT_REGISTRY", registry_.c_str(), 1);
     if (!*Env("PW_PG_PORT")) return;
     System("Remote", Env("PW_PG_HOST"), std::atoi(Env("PW_PG_PORT")), Env("PW_PG_PASSWORD"), dir);
@@ -44,7 +47,7 @@ class RemoteLink : public ::testing::Test {
     registry::Registry reg;
     ASSERT_TRUE(reg.OpenKey(workers::kSystemsKey + name, true));
     reg.WriteString("DatabasePath", path);
-    reg.WriteString("DatabaseName", "LinkTest");
+    reg.WriteString("DatabaseName", database_);
     reg.WriteString("RemoteIP", host);
     reg.WriteInteger("Port", port);
     reg.WriteString("DBP", workers::EncryptStr(password, workers::ScramblerKeyOf(name)));
@@ -57,14 +60,16 @@ class RemoteLink : public ::testing::Test {
   }
 
   static std::string registry_;
+  static std::string database_;
 };
 
 std::string RemoteLink::registry_;
+std::string RemoteLink::database_;
 
 TEST_F(RemoteLink, LinksAndSeesTheQueueThroughStatusId) {
   LinkProbe worker;
   ASSERT_TRUE(worker.OpenDatabaseLink("Remote")) << worker.LogMessage();
-  EXPECT_EQ(worker.Sess->SessionName, "LinkTestExternal");
+  EXPECT_EQ(worker.Sess->SessionName, database_ + "External");
   EXPECT_EQ(worker.Sess->RemotePingInterval, 20);
   worker.LocalQ->SQL = "SELECT ID, Title FROM Communications\rWHERE StatusID = StatusID('Email Ready To Send')";
   worker.LocalQ->Open();
@@ -85,7 +90,7 @@ TEST_F(RemoteLink, ConnectionFailuresAreLoggedWithTheAddress) {
   for (const auto &c : cases) {
     LinkProbe worker;
     EXPECT_FALSE(worker.OpenDatabaseLink(c.system));
-    const std::string head = "Database Connection Error using SessionName: \"LinkTestExternal\", Address \"" +
+    const std::string head = "Database Connection Error using SessionName: \"" + database_ + "External\", Address \"" +
                              std::string(Env("PW_PG_HOST")) + "\"\r";
     EXPECT_EQ(worker.LogMessage().substr(0, head.size()), head) << c.system;
     EXPECT_NE(worker.LogMessage().find(c.part), std::string::npos) << worker.LogMessage();

@@ -81,6 +81,16 @@ TEST(Exports, InstanceNamesAreUniqueAndCapacityGrowsBy16AndNeverShrinks) {
   EXPECT_EQ(CallForResult(reused, "Registry"), "1 32 EchoModule");
 }
 
+TEST(Exports, UnloadingDestroysEveryOpenInstanceNewestFirst) {
+  unsetenv("PW_ECHO_DESTROYED");
+  {
+    const ModuleLibrary library(EchoLib());
+    void *handles[3];
+    for (auto &handle : handles) ASSERT_EQ(library.Functions().open(&handle), 1);
+  }  // dlclose: the library unloads with three instances open
+  EXPECT_STREQ(std::getenv("PW_ECHO_DESTROYED"), "EchoModule_2;EchoModule_1;EchoModule;");
+}
+
 TEST(Exports, ClosingAnUnknownOrClosedHandleChangesNothing) {
   const ModuleLibrary library(EchoLib());
   const auto &f = library.Functions();

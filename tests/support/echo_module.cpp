@@ -5,6 +5,7 @@
 //   Fail      raises the text of the input "Message" and a check mark
 //   Registry  Result = "count capacity name1,name2,..." of the open instances
 //   Name      Result = this instance's name
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,14 @@ using pw::module::TEDBExternalModule;
 using pw::module::TParamType;
 
 class TEchoModule : public TEDBExternalModule {
+ public:
+  // Leaves a trace of the destruction order for the unload test.
+  ~TEchoModule() override {
+    const char *before = std::getenv("PW_ECHO_DESTROYED");
+    const std::string trace = std::string(before ? before : "") + Name() + ";";
+    setenv("PW_ECHO_DESTROYED", trace.c_str(), 1);
+  }
+
  protected:
   std::optional<StoredDescription> Description() override {
     return StoredDescription{"EchoModule", [this](const std::string &name) { Routine(name); }};
