@@ -53,9 +53,9 @@ class RemoteLink : public ::testing::Test {
     reg.WriteString("DBP", workers::EncryptStr(password, workers::ScramblerKeyOf(name)));
   }
 
-  static void Pw(std::vector<std::string> args) {
-    args.insert(args.begin(), test::PostwrightExe());
-    const auto r = test::Run(args, "", {"POSTWRIGHT_REGISTRY=" + registry_});
+  // The postwright command, which must succeed.
+  static void Pw(const std::vector<std::string> &args) {
+    const auto r = test::RunPostwright(args, {"POSTWRIGHT_REGISTRY=" + registry_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 

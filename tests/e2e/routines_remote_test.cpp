@@ -63,9 +63,9 @@ class RemoteRoutines : public ::testing::Test {
     Pw({"db", "create", "West"});
   }
 
-  void Pw(std::vector<std::string> args) {
-    args.insert(args.begin(), test::PostwrightExe());
-    const auto r = test::Run(args);
+  // The postwright command, which must succeed.
+  static void Pw(const std::vector<std::string> &args) {
+    const auto r = test::RunPostwright(args, {});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 

@@ -130,6 +130,11 @@ std::string BackgroundProcess::ReadLine() {
 std::string BuildDir() { return PW_BUILD_DIR; }
 std::string PostwrightExe() { return BuildDir() + "/postwright"; }
 
+ProcessResult RunPostwright(std::vector<std::string> args, const std::vector<std::string> &environment) {
+  args.insert(args.begin(), PostwrightExe());
+  return Run(args, "", environment);
+}
+
 std::string TempDir(const std::string &name) {
   static const std::filesystem::path root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "pwtest-XXXXXX").string();

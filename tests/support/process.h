@@ -36,6 +36,9 @@ class BackgroundProcess {
 std::string BuildDir();
 std::string PostwrightExe();
 
+// Runs the postwright command with these arguments (and extra environment).
+ProcessResult RunPostwright(std::vector<std::string> args, const std::vector<std::string> &environment = {});
+
 // A fresh folder under the test temp area, removed at process end.
 std::string TempDir(const std::string &name);
 
