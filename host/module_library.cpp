@@ -78,7 +78,8 @@ std::string DefaultLibraryPath() {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
     for (const auto &candidate : {self.parent_path() / "libpostwright.so",
-                                  self.parent_path().parent_path() / "lib" / "libpostwright.so"}) {
+                                  self.parent_path().parent_path() / "lib" / "libpostwright.so",
+                                  self.parent_path().parent_path() / "lib" / "x86_64-linux-gnu" / "libpostwright.so"}) {
       if (std::filesystem::exists(candidate)) return candidate.string();
     }
   }
