@@ -107,17 +107,19 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
     return;
   }
   if (!ConnectToServer()) return;
-  try {
-    SendQueue();
-  } catch (...) {
+  // The summary is written however the loop ends; an error then goes on up.
+  const auto finish = [this] {
     Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
     LocalQ->Close();
     LocalQ->UnPrepare();
+  };
+  try {
+    SendQueue();
+  } catch (...) {
+    finish();
     throw;
   }
-  Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
-  LocalQ->Close();
-  LocalQ->UnPrepare();
+  finish();
   IdSMTP->Quit();
 }
 

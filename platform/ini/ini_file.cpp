@@ -85,6 +85,13 @@ int32_t IniFile::ReadInteger(const std::string &section, const std::string &key,
 }
 
 void IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) const {
+  // A line break would be written as is and start a new key of the writer's
+  // choosing; so would "=" or "]" in a name.
+  if (value.find_first_of("\r\n") != std::string::npos)
+    throw std::runtime_error("Unable to write to " + path_ + ": the value of " + key + " holds a line break");
+  if (key.empty() || key.find_first_of("\r\n=") != std::string::npos || section.find_first_of("\r\n]") != std::string::npos)
+    throw std::runtime_error("Unable to write to " + path_ + ": the name '" + section + "/" + key +
+                             "' holds a line break, '=' or ']'");
   try {
     atomicfile::LockedRewrite(path_, 0600, [&](const std::string &current) {
       CSimpleIniA ini;

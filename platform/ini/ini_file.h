@@ -8,7 +8,9 @@
 //
 // Each write is a locked, atomic whole-file rewrite (a new file is created
 // private, mode 0600, since it holds a credential); a refused write raises
-// std::runtime_error "Unable to write to <path>".
+// std::runtime_error "Unable to write to <path>", and so does a value holding
+// CR or LF or a name holding CR, LF, "=" (key) or "]" (section), since they
+// could plant keys of their own; the reason is appended.
 #pragma once
 
 #include <cstdint>

@@ -81,6 +81,24 @@ TEST(IniFile, RefusedWriteNamesTheFile) {
   }
 }
 
+TEST(IniFile, AValueWithALineBreakCannotPlantKeys) {
+  const std::string path = test::TempDir("ini-inject") + "/x.ini";
+  const IniFile file(path);
+  file.WriteString("S", "Host", "good.example.com");
+  for (const char *value : {"evil.example.com\nAuthenticationType=0", "evil\r[Other]"}) {
+    try {
+      file.WriteString("S", "Host", value);
+      ADD_FAILURE() << "wrote " << value;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + ": the value of Host holds a line break");
+    }
+  }
+  EXPECT_THROW(file.WriteString("S", "Sales\n[Users]", "x.db"), std::runtime_error);
+  EXPECT_THROW(file.WriteString("S", "a=b", "x"), std::runtime_error);
+  EXPECT_EQ(file.ReadString("S", "Host", ""), "good.example.com");
+  EXPECT_EQ(file.ReadSection("S").size(), 1u);
+}
+
 TEST(IniFile, TwoProcessesSavingAtOnceLoseNothing) {
   const std::string path = test::TempDir("ini-race") + "/shared.ini";
   constexpr int kSaves = 300;
