@@ -4,18 +4,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
-#include "platform/db/app_schema.h"
+#include "mail/queue_schema.h"
 #include "platform/db/sqlite_connection.h"
-#include "tests/support/process.h"
 
 namespace {
 
 void BM_MarkOneEmailSent(benchmark::State &state) {
-  const std::string file = pw::test::TempDir("marking-bench") + "/app.db";
+  char folder[] = "/tmp/pw-marking-XXXXXX";
+  if (!mkdtemp(folder)) state.SkipWithError("no temporary folder");
+  const std::string file = std::string(folder) + "/app.db";
   pw::db::SqliteConnection db(file, true);
-  pw::db::CreateApplicationObjects(db, pw::db::Dialect::Sqlite);
+  pw::mail::CreateApplicationObjects(db);
   db.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
              "INSERT INTO Communications (WhoToList, WhoFrom, Title, StatusID) SELECT 'a@x', 'b@x', 't', 1 FROM n");
   int id = 0;
@@ -31,6 +34,7 @@ void BM_MarkOneEmailSent(benchmark::State &state) {
                   "('Communications', 'EmailSent', %d, %d)", 2, id);
     db.Execute(sql);
   }
+  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_MarkOneEmailSent)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #include "cli/database_commands.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/secret_input.h"
 #include "cli/system_database.h"
+#include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
 #include "workers/sys_reg_settings.h"
 
@@ -19,7 +22,7 @@ struct DatabaseOptions {
   std::string configPath;
   std::string signature = workers::kDefaultSignature;
   std::string system;
-  db::QueuedEmail email;
+  mail::QueuedEmail email;
   std::string bodyFile;
 };
 
@@ -33,7 +36,7 @@ void EngineInit(const DatabaseOptions &o) {
 
 void DbCreate(const DatabaseOptions &o) {
   SystemDatabase database = OpenSystemDatabase(o.system, true);
-  db::CreateApplicationObjects(*database.connection, database.dialect);
+  mail::CreateApplicationObjects(*database.connection);
   std::cout << "application database ready: " << database.where << "\n";
 }
 
@@ -44,12 +47,12 @@ void QueueAdd(DatabaseOptions o) {
     o.email.body.assign(std::istreambuf_iterator<char>(in), {});
   }
   SystemDatabase database = OpenSystemDatabase(o.system, false);
-  std::cout << "queued e-mail " << db::QueueEmail(*database.connection, o.email) << "\n";
+  std::cout << "queued e-mail " << mail::QueueEmail(*database.connection, o.email) << "\n";
 }
 
 void QueueList(const DatabaseOptions &o) {
   SystemDatabase database = OpenSystemDatabase(o.system, false);
-  const db::Rows rows = db::ListQueue(*database.connection);
+  const db::Rows rows = mail::ListQueue(*database.connection);
   std::cout << "ID\tStatus\tTo\tSubject\tSent\tDateSent\n";
   for (const auto &row : rows.values) {
     for (std::size_t c = 0; c < row.size(); ++c) std::cout << (c ? "\t" : "") << row[c].value_or("");

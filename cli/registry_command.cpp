@@ -1,5 +1,7 @@
 #include "cli/registry_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <strings.h>
 
 #include <iostream>

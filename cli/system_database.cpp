@@ -25,7 +25,7 @@ SystemDatabase OpenLocal(const workers::TyxSysRegSettings &s, bool create) {
     file = (std::filesystem::path(s.LocalPath) / (s.DatabaseName + ".db")).string();
     catalog.AddDatabase(s.DatabaseName, s.DatabaseName + ".db");
   }
-  return {std::make_unique<db::SqliteConnection>(file, create), db::Dialect::Sqlite, file};
+  return {std::make_unique<db::SqliteConnection>(file, create), file};
 }
 
 SystemDatabase OpenRemote(const workers::TyxSysRegSettings &s, bool create) {
@@ -42,7 +42,7 @@ SystemDatabase OpenRemote(const workers::TyxSysRegSettings &s, bool create) {
     if (server.Query("SELECT 1 FROM pg_database WHERE datname = $1", {s.DatabaseName}).values.empty())
       server.Execute("CREATE DATABASE " + server.QuoteIdentifier(s.DatabaseName));
   }
-  return {std::make_unique<db::PgConnection>(target), db::Dialect::Postgres,
+  return {std::make_unique<db::PgConnection>(target),
           "database " + s.DatabaseName + " on " + s.RemoteIP + ":" + std::to_string(s.Port)};
 }
 

@@ -5,14 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/db/app_schema.h"
 #include "platform/db/db_connection.h"
 
 namespace pw::cli {
 
 struct SystemDatabase {
   std::unique_ptr<db::DbConnection> connection;
-  db::Dialect dialect = db::Dialect::Sqlite;
   std::string where;  // for messages: the file or server
 };
 

@@ -36,12 +36,14 @@ std::pair<std::string, int32_t> SplitSize(std::string_view text) {
 }  // namespace
 
 TypeSpec ParseTypeSpec(std::string_view text) {
-  const auto [name, size] = SplitSize(text);
-  const auto sized = [&, size = size](int32_t type, int32_t sub) {
+  const auto split = SplitSize(text);
+  const std::string &name = split.first;
+  const int32_t size = split.second;
+  const auto sized = [&](int32_t type, int32_t sub) {
     if (size < 0) throw std::invalid_argument("type " + name + " needs a length, e.g. " + name + "(100)");
     return TypeSpec{type, sub, size, 0};
   };
-  const auto plain = [&, size = size](int32_t type, int32_t sub = 0) {
+  const auto plain = [&](int32_t type, int32_t sub = 0) {
     if (size >= 0) throw std::invalid_argument("type " + name + " takes no size");
     return TypeSpec{type, sub, 0, 0};
   };

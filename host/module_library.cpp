@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/codepage/codepage.h"
+
 namespace pw::host {
 
 namespace {
@@ -17,7 +19,10 @@ void Resolve(void *handle, const char *name, F &slot) {
   if (!slot) throw std::runtime_error(std::string("the module does not export ") + name);
 }
 
-std::string FetchTwice(uint8_t (*fetch)(EDBModuleHandle, char *, int32_t *), EDBModuleHandle handle) {
+// The two-call fetch: the length first, then the bytes. A template, since
+// the two fetch functions differ in their buffer's pointer type.
+template <typename Buffer>
+std::string FetchTwice(uint8_t (*fetch)(EDBModuleHandle, Buffer *, int32_t *), EDBModuleHandle handle) {
   int32_t length = 0;
   if (!fetch(handle, nullptr, &length) || length <= 0) return {};
   std::string bytes(static_cast<std::size_t>(length), '\0');
@@ -62,12 +67,13 @@ ModuleInstance::CallResult ModuleInstance::Call(const std::string &routineName,
                                                 const std::string &inputBuffer) const {
   const auto &f = library_.Functions();
   CallResult result;
-  result.ok = f.call(handle_, routineName.c_str(), inputBuffer.data(), static_cast<int32_t>(inputBuffer.size()));
+  // The boundary speaks Windows-1252; this kit's callers speak UTF-8.
+  const std::string ansiName = codepage::FromUtf8(routineName);
+  result.ok = f.call(handle_, ansiName.c_str(), inputBuffer.data(), static_cast<int32_t>(inputBuffer.size()));
   if (result.ok) {
-    result.output = FetchTwice(reinterpret_cast<uint8_t (*)(EDBModuleHandle, char *, int32_t *)>(f.outputParams),
-                               handle_);
+    result.output = FetchTwice(f.outputParams, handle_);
   } else {
-    result.error = FetchTwice(f.errorMsg, handle_);
+    result.error = codepage::ToUtf8(FetchTwice(f.errorMsg, handle_));
   }
   return result;
 }

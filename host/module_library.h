@@ -50,8 +50,9 @@ class ModuleInstance {
   struct CallResult {
     bool ok = false;
     std::string output;  // the output buffer, when ok
-    std::string error;   // the module's message, when not ok
+    std::string error;   // the module's message in UTF-8, when not ok
   };
+  // The routine name is UTF-8; it crosses the boundary in Windows-1252.
   CallResult Call(const std::string &routineName, const std::string &inputBuffer) const;
   EDBModuleHandle Handle() const { return handle_; }
 

@@ -192,7 +192,7 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
   try {
     const mime::MimeMessage &message = IdMess->Message;
     IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
-                 [&message](const mime::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+                 [&message](const smtp::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
     return true;
   } catch (...) {
     return false;

@@ -75,7 +75,7 @@ bool TyxSimpleEmailSender::Execute() {
   ComposeMessage();
   const mime::MimeMessage &message = IdMess->Message;
   IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
-               [&message](const mime::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+               [&message](const smtp::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
   Log("Email \"" + EmailSubject + "\" sent successfully.  \r");
   Disconnect();
   return true;

@@ -3,6 +3,8 @@
 // interface says so.
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "module/external_module.h"
 #include "module/host_callback.h"
@@ -17,7 +19,26 @@ namespace {
 
 constexpr int32_t kInterfaceVersion = 100;
 
-TEDBExternalModule *InstanceOf(EDBModuleHandle handle) { return static_cast<TEDBExternalModule *>(handle); }
+// Why this thread's last call failed before it reached an instance (a handle
+// no OpenEDBModule gave, or a null pointer): such a failure has no instance
+// to keep its message in. Answered by GetEDBModuleErrorMsg for an unknown handle.
+thread_local std::string misuseMessage;
+
+// The instance behind `handle`, or null (with the reason kept) when the
+// handle is not one of the open instances. Like a database library's
+// safety check on its handles: a host's mistake fails the call, never the process.
+TEDBExternalModule *OpenInstance(EDBModuleHandle handle, const char *function) {
+  auto *instance = static_cast<TEDBExternalModule *>(handle);
+  if (instance && ModuleApplication() && ModuleApplication()->IsOpen(instance)) return instance;
+  misuseMessage = std::string(function) + ": the module handle is not open (it was never returned by "
+                  "OpenEDBModule, or it has been closed)";
+  return nullptr;
+}
+
+bool Misused(const char *function, const char *what) {
+  misuseMessage = std::string(function) + ": " + what;
+  return false;
+}
 
 void RecordFailure(TEDBExternalModule *instance) {
   try {
@@ -27,6 +48,11 @@ void RecordFailure(TEDBExternalModule *instance) {
   } catch (...) {
     instance->FLastErrorMsg = "unknown error";
   }
+}
+
+void CopyOut(const std::string &text, char *buffer, int32_t *length) {
+  *length = static_cast<int32_t>(text.size());
+  if (buffer) std::memcpy(buffer, text.data(), text.size());
 }
 
 }  // namespace
@@ -45,6 +71,7 @@ PW_EXPORT uint8_t SetEDBModuleCallbackFunction(void *context, EDBHostCallback ca
 }
 
 PW_EXPORT uint8_t OpenEDBModule(EDBModuleHandle *handle) {
+  if (!handle) return Misused("OpenEDBModule", "the handle pointer is null");
   try {
     if (!ModuleApplication()) return 0;
     *handle = ModuleApplication()->OpenModule(pw::module::kCharacterSetAnsi);
@@ -56,9 +83,11 @@ PW_EXPORT uint8_t OpenEDBModule(EDBModuleHandle *handle) {
 
 PW_EXPORT uint8_t CallEDBRoutine(EDBModuleHandle handle, const char *routineName, const void *paramsBuffer,
                                  int32_t paramsLength) {
-  TEDBExternalModule *instance = InstanceOf(handle);
+  TEDBExternalModule *instance = OpenInstance(handle, "CallEDBRoutine");
+  if (!instance) return 0;
   try {
     instance->FLastErrorMsg.clear();
+    if (!paramsBuffer && paramsLength > 0) throw std::invalid_argument("CallEDBRoutine: the parameter buffer is null");
     instance->CallRoutine(pw::codepage::ToUtf8(routineName ? routineName : ""), paramsBuffer, paramsLength);
     return 1;
   } catch (...) {
@@ -68,10 +97,12 @@ PW_EXPORT uint8_t CallEDBRoutine(EDBModuleHandle handle, const char *routineName
 }
 
 PW_EXPORT uint8_t GetEDBModuleErrorMsg(EDBModuleHandle handle, char *buffer, int32_t *length) {
+  if (!length) return Misused("GetEDBModuleErrorMsg", "the length pointer is null");
   try {
-    const std::string text = pw::codepage::FromUtf8(InstanceOf(handle)->FLastErrorMsg);
-    *length = static_cast<int32_t>(text.size());
-    if (buffer) std::memcpy(buffer, text.data(), text.size());
+    const std::string saved = misuseMessage;  // OpenInstance overwrites it
+    TEDBExternalModule *instance = OpenInstance(handle, "GetEDBModuleErrorMsg");
+    misuseMessage = saved;
+    CopyOut(pw::codepage::FromUtf8(instance ? instance->FLastErrorMsg : misuseMessage), buffer, length);
     return 1;
   } catch (...) {
     return 0;
@@ -79,7 +110,9 @@ PW_EXPORT uint8_t GetEDBModuleErrorMsg(EDBModuleHandle handle, char *buffer, int
 }
 
 PW_EXPORT uint8_t GetEDBOutputParams(EDBModuleHandle handle, void *buffer, int32_t *length) {
-  TEDBExternalModule *instance = InstanceOf(handle);
+  TEDBExternalModule *instance = OpenInstance(handle, "GetEDBOutputParams");
+  if (!instance) return 0;
+  if (!length) return Misused("GetEDBOutputParams", "the length pointer is null");
   try {
     instance->FLastErrorMsg.clear();
     instance->GetOutputParams(buffer, *length);
@@ -92,13 +125,9 @@ PW_EXPORT uint8_t GetEDBOutputParams(EDBModuleHandle handle, void *buffer, int32
 
 PW_EXPORT uint8_t CloseEDBModule(EDBModuleHandle handle) {
   try {
-    if (ModuleApplication()) ModuleApplication()->CloseModule(InstanceOf(handle));
+    if (ModuleApplication()) ModuleApplication()->CloseModule(static_cast<TEDBExternalModule *>(handle));
     return 1;
   } catch (...) {
     return 0;
   }
 }
-
-// Unit start-up and shut-down of the module interface: first in, last out.
-__attribute__((constructor(101))) static void ModuleInterfaceStartup() { pw::module::StartModuleApplication(); }
-__attribute__((destructor(101))) static void ModuleInterfaceShutdown() { pw::module::StopModuleApplication(); }

@@ -61,6 +61,13 @@ TEDBExternalModule *TEDBExternalModuleApplication::FindModule(const std::string 
   return nullptr;
 }
 
+bool TEDBExternalModuleApplication::IsOpen(const TEDBExternalModule *instance) {
+  std::lock_guard lock(FModulesSection);
+  for (int32_t i = 0; i < FNumModules; ++i)
+    if (FModules[i].get() == instance) return true;
+  return false;
+}
+
 void TEDBExternalModuleApplication::CloseModule(TEDBExternalModule *instance) {
   std::lock_guard lock(FModulesSection);
   for (int32_t i = FNumModules - 1; i >= 0; --i) {

@@ -33,6 +33,8 @@ class TEDBExternalModuleApplication {
   // Constructs, prepares and lists a new instance; raises when no class is
   // registered or construction fails (the list then stays as it was).
   TEDBExternalModule *OpenModule(int32_t characterSet);
+  // Whether `instance` is open (listed) right now.
+  bool IsOpen(const TEDBExternalModule *instance);
   // First open instance whose name equals `name` ignoring case and trailing blanks.
   TEDBExternalModule *FindModule(const std::string &name);
   // Unlists and destroys the instance; an unknown instance changes nothing.

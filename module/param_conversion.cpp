@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/whole_number.h"
 #include "module/edb_error.h"
 #include "platform/codepage/codepage.h"
 
@@ -125,7 +126,7 @@ bool ParseBoolean(const std::string &text, bool &out) {
   if (lower == "true") return out = true, true;
   if (lower == "false") return out = false, true;
   int64_t number = 0;
-  if (!ParseInt64(text, number)) return false;
+  if (!common::ParseInt64(text, number)) return false;
   out = number != 0;
   return true;
 }
@@ -158,7 +159,7 @@ void AssignParsedText(TEDBParamValue &entry, const std::string &text) {
   const int32_t type = entry.DataType();
   if (IsWholeNumberType(type)) {
     int64_t value = 0;
-    if (!ParseInt64(text, value)) {
+    if (!common::ParseInt64(text, value)) {
       // A whole number too large for 64 bits is still out of range, not garbage.
       double asReal = 0;
       if (ParseDouble(text, asReal) && asReal == std::floor(asReal) && text.find_first_of(".eE") == std::string::npos)

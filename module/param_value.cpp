@@ -51,12 +51,17 @@ void TEDBParamValue::SetNull() {
   boolean_ = false;
 }
 
+// The cap guards only the padding: what the value holds is never cut by it.
+std::size_t TEDBParamValue::PaddedWidth(std::size_t kept) const {
+  return std::max(kept, std::min<std::size_t>(static_cast<std::size_t>(length_), paddingLimit_));
+}
+
 void TEDBParamValue::SetText(std::string utf8) {
   if (dataType_ == kText && length_ > 0) {
     if (IsFixedLength()) {
-      const std::size_t width = std::min<std::size_t>(length_, paddingLimit_);
-      utf8 = std::string(text::Utf16Prefix(utf8, width));
-      utf8.append(width - text::Utf16Length(utf8), ' ');
+      utf8 = std::string(text::Utf16Prefix(utf8, length_));
+      const std::size_t kept = text::Utf16Length(utf8);
+      utf8.append(PaddedWidth(kept) - kept, ' ');
     } else {
       if (text::Utf16Length(TrimTrailingSpaces(utf8)) > static_cast<std::size_t>(length_))
         throw TruncationError(name_, utf8);
@@ -70,7 +75,8 @@ void TEDBParamValue::SetText(std::string utf8) {
 void TEDBParamValue::SetBytes(std::string bytes) {
   if (dataType_ == kByteString && length_ > 0) {
     if (IsFixedLength()) {
-      bytes.resize(std::min<std::size_t>(length_, paddingLimit_), '\0');
+      if (bytes.size() > static_cast<std::size_t>(length_)) bytes.resize(length_);
+      bytes.resize(PaddedWidth(bytes.size()), '\0');
     } else if (bytes.size() > static_cast<std::size_t>(length_)) {
       throw TruncationError(name_, bytes);
     }

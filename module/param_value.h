@@ -69,6 +69,9 @@ class TEDBParamValue {
   void LoadData(TEDBMemoryStream &stream);
   void SaveData(TEDBMemoryStream &stream) const;
   std::string ClobWire() const;
+  // A fixed-length value's width: its declared length, but padding (never
+  // the `kept` characters themselves) stops at the declaring buffer's size.
+  std::size_t PaddedWidth(std::size_t kept) const;
 
   int32_t characterSet_;
   int32_t paramType_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/whole_number.h"
 #include "platform/codepage/utf.h"
 
 namespace pw::module {
@@ -40,15 +41,6 @@ std::string FormatCurrency(int64_t scaled) {
 
 }  // namespace
 
-bool ParseInt64(std::string_view text, int64_t &out) {
-  std::size_t begin = 0;
-  while (begin < text.size() && text[begin] == ' ') ++begin;
-  text.remove_prefix(begin);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
-}
-
 std::string ValueToText(const ParamValue &value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return {}; }
@@ -72,7 +64,7 @@ int32_t TParam::AsInteger() const {
   if (const auto *b = std::get_if<bool>(&value_)) return *b ? 1 : 0;
   const std::string text = AsString();
   int64_t parsed = 0;
-  if (!ParseInt64(text, parsed) || parsed < INT32_MIN || parsed > INT32_MAX)
+  if (!common::ParseInt64(text, parsed) || parsed < INT32_MIN || parsed > INT32_MAX)
     throw std::runtime_error("'" + text + "' is not a valid integer value");
   return static_cast<int32_t>(parsed);
 }

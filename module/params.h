@@ -72,6 +72,5 @@ class TParams {
 // Text form of a value, as the platform formats it (used for messages and
 // text conversions).
 std::string ValueToText(const ParamValue &value);
-bool ParseInt64(std::string_view text, int64_t &out);
 
 }  // namespace pw::module

@@ -1,12 +1,29 @@
-// The library's main block: once every unit has started, register the
-// module class. Errors here are swallowed so that loading completes (the
-// host then simply cannot open an instance).
+// What happens when a host loads and unloads libpostwright.so, in one place
+// and in the order the units depend on each other:
+//
+//   load:   the module interface starts (the module application exists),
+//           the mail unit writes its line to the debugger output,
+//           the library's main block registers the module class;
+//   unload: the mail unit's closing line, then the module interface ends,
+//           destroying every instance still open, newest first.
+//
+// Errors while loading are swallowed so that loading completes; the host
+// then simply cannot open an instance.
+#include <cstdio>
+
 #include "module/module_application.h"
 #include "routines/postwright_module.h"
 
 namespace {
 
-__attribute__((constructor(103))) void PostwrightMainBlock() {
+void DebuggerOutput(const char *line) {
+  std::fputs(line, stderr);
+  std::fputc('\n', stderr);
+}
+
+__attribute__((constructor)) void LoadLibrary() {
+  pw::module::StartModuleApplication();
+  DebuggerOutput("uEDBExternalModules Initialization");
   try {
     auto *application = pw::module::ModuleApplication();
     if (!application) return;
@@ -15,6 +32,11 @@ __attribute__((constructor(103))) void PostwrightMainBlock() {
     application->Run();
   } catch (...) {
   }
+}
+
+__attribute__((destructor)) void UnloadLibrary() {
+  DebuggerOutput("uEDBExternalModules Finalization");
+  pw::module::StopModuleApplication();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "routines/postwright_module.h"
 
+#include <unicode/uchar.h>
+
 #include <stdexcept>
 
 #include "platform/codepage/utf.h"
@@ -21,22 +23,20 @@ class Owned {
   std::unique_ptr<T> &field_;
 };
 
-bool IsAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Letters beyond ASCII: everything but the blanks, symbols and punctuation
-// blocks a name could plausibly hold.
-bool IsOtherLetter(char32_t c) {
-  if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
-  if (c == 0xD7 || c == 0xF7 || c == 0xFFFD) return false;
-  if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
-  if (c >= 0x3000 && c <= 0x303F) return false;  // CJK punctuation
-  if (c >= 0xFE30 && c <= 0xFE4F) return false;
-  if (c >= 0xFF00 && c <= 0xFF0F) return false;
-  if (c >= 0x1F000) return false;                // emoji and other pictographs
-  return true;
+// Letters and digits in the Unicode sense: the general categories L* and
+// Nd. A modifier symbol (U+02DC) or a combining mark is neither.
+bool IsLetter(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: return true;
+    default: return false;
+  }
 }
 
-bool IsDigit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0x660 && c <= 0x669) || (c >= 0xFF10 && c <= 0xFF19); }
+bool IsDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ bool IsValidComponentName(const std::string &name) {
   bool first = true;
   while (pos < name.size()) {
     const char32_t c = text::DecodeUtf8(name, pos);
-    const bool letter = c == '_' || IsAsciiLetter(c) || IsOtherLetter(c);
+    const bool letter = c == '_' || IsLetter(c);
     if (!(letter || (!first && IsDigit(c)))) return false;
     first = false;
   }

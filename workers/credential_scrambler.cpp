@@ -11,8 +11,11 @@ namespace {
 constexpr ScramblerConstants kConstants;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Unsigned 32-bit arithmetic: (65535 + 255) * 52845 overflows an int, and
+// only the low 16 bits count anyway.
 uint16_t NextKey(uint8_t scrambled, uint16_t key) {
-  return static_cast<uint16_t>((scrambled + key) * kConstants.multiplier + kConstants.addend);
+  const uint32_t sum = uint32_t{scrambled} + key;
+  return static_cast<uint16_t>(sum * uint32_t{kConstants.multiplier} + uint32_t{kConstants.addend});
 }
 
 int HexValue(char c) {

@@ -17,6 +17,8 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class Dialect { Sqlite, Postgres };
+
 using Value = std::optional<std::string>;  // nullopt is SQL NULL
 
 struct Rows {
@@ -27,6 +29,7 @@ struct Rows {
 class DbConnection {
  public:
   virtual ~DbConnection() = default;
+  virtual Dialect GetDialect() const = 0;
   virtual Rows Query(const std::string &sql, const std::vector<Value> &params = {}) = 0;
   virtual void Execute(const std::string &sql, const std::vector<Value> &params = {}) = 0;
 };

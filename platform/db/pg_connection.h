@@ -27,6 +27,7 @@ class PgConnection : public DbConnection {
   explicit PgConnection(const PgTarget &target);  // raises DbError with the server's message
   ~PgConnection() override;
 
+  Dialect GetDialect() const override { return Dialect::Postgres; }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
   // The name quoted as an SQL identifier, exactly as given.

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "module/params.h"
+#include "common/whole_number.h"
 #include "platform/db/session.h"
 
 namespace pw::db {
@@ -10,7 +10,7 @@ namespace pw::db {
 int32_t TEDBField::AsInteger() const {
   if (!value_) return 0;
   int64_t parsed = 0;
-  if (!module::ParseInt64(*value_, parsed) || parsed < INT32_MIN || parsed > INT32_MAX)
+  if (!common::ParseInt64(*value_, parsed) || parsed < INT32_MIN || parsed > INT32_MAX)
     throw DbError("'" + *value_ + "' is not a valid integer value");
   return static_cast<int32_t>(parsed);
 }

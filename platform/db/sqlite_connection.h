@@ -19,6 +19,7 @@ class SqliteConnection : public DbConnection {
   SqliteConnection(const std::string &path, bool create);
   ~SqliteConnection() override;
 
+  Dialect GetDialect() const override { return Dialect::Sqlite; }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
 

@@ -19,8 +19,4 @@ std::vector<Mailbox> ParseAddressList(const std::string &text);
 // when it does not parse as one.
 Mailbox ParseMailbox(const std::string &text);
 
-// Why `address` cannot go into an SMTP envelope (CR, LF, "<" or ">" would
-// let it smuggle commands onto the wire), or "" when it can.
-std::string EnvelopeAddressProblem(const std::string &address);
-
 }  // namespace pw::mime

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "platform/mime/address_list.h"
+#include "platform/smtp/envelope_address.h"
 #include "platform/smtp/smtp_error.h"
 
 namespace pw::smtp {
@@ -114,11 +114,11 @@ void SmtpClient::AuthLogin(const std::string &user, const std::string &password)
 }
 
 void SmtpClient::Send(const std::string &from, const std::vector<std::string> &recipients,
-                      const std::function<void(const mime::ChunkSink &)> &writeMessage) {
+                      const MessageWriter &writeMessage) {
   for (const auto &address : recipients)
-    if (const std::string problem = mime::EnvelopeAddressProblem(address); !problem.empty())
+    if (const std::string problem = EnvelopeAddressProblem(address); !problem.empty())
       throw SmtpError("refusing to send: " + problem);
-  if (const std::string problem = mime::EnvelopeAddressProblem(from); !problem.empty())
+  if (const std::string problem = EnvelopeAddressProblem(from); !problem.empty())
     throw SmtpError("refusing to send: " + problem);
   if (recipients.empty()) throw SmtpError("refusing to send: the e-mail has no recipient");
   if (!Connected()) throw SmtpError("not connected to a mail server");

@@ -13,16 +13,20 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
-#include "platform/mime/sink_stream.h"
 #include "platform/smtp/connection.h"
 #include "platform/smtp/reply.h"
 
 namespace pw::smtp {
 
 enum class TlsMode { None, Explicit, Implicit };
+
+// Where a message writer puts the message, chunk by chunk.
+using ChunkSink = std::function<void(std::string_view chunk)>;
+using MessageWriter = std::function<void(const ChunkSink &)>;
 
 class SmtpClient {
  public:
@@ -46,7 +50,7 @@ class SmtpClient {
   // carry the next message; a lost connection or an unfinished message ends
   // the connection (Connected() is then false).
   void Send(const std::string &from, const std::vector<std::string> &recipients,
-            const std::function<void(const mime::ChunkSink &)> &writeMessage);
+            const MessageWriter &writeMessage);
   // QUIT, then close; never raises.
   void Quit();
   // Close without notice to the server.

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/db/app_schema.h"
+#include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
 #include "platform/db/sqlite_connection.h"
 #include "platform/registry/registry.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "mail/email_settings.h"
-#include "platform/db/app_schema.h"
+#include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
 #include "platform/db/sqlite_connection.h"
 #include "platform/ini/ini_file.h"
@@ -62,7 +62,7 @@ class Routines : public ::testing::Test {
     const std::string file = root_ + "/catalog/" + system + ".db";
     db::EngineCatalog(root_ + "/catalog").AddDatabase(system + "Db", file);
     auto connection = std::make_unique<db::SqliteConnection>(file, true);
-    db::CreateApplicationObjects(*connection, db::Dialect::Sqlite);
+    mail::CreateApplicationObjects(*connection);
     return connection;
   }
 
@@ -113,11 +113,18 @@ TEST_F(Routines, NamesAndParametersFollowTheDispatchRules) {
       {"SomethingElse", {}, true, ""},
       {"Not A Name", {}, false, "''Not A NameModule'' is not a valid component name"},
       {"1abc", {}, false, "''1abcModule'' is not a valid component name"},
+      // Letters and digits by Unicode category, in what Windows-1252 can carry.
+      {"Stra\u00dfe\u02c6", {}, true, ""},  // Ll and Lm: a name, though no routine
+      {"a\u02dc", {}, false, "''a\u02dcModule'' is not a valid component name"},  // Sk, byte 0x98
+      {"a\u00b4", {}, false, "''a\u00b4Module'' is not a valid component name"},  // Sk
+      {"a\u00b2", {}, false, "''a\u00b2Module'' is not a valid component name"},  // No, not Nd
       {"Postwright", {{"Subject", "s"}}, false, "Parameter 'To' not found"},
       {"Postwright", {{"To", "nobody@example.com"}, {"Subject", "s"}, {"Body", "b"}, {"Attachments", std::nullopt}},
        false, "550 5.1.1 <nobody@example.com>: Recipient address rejected"},
       {"SaveEmailSettings", {{"Host", "h"}, {"Password", "p"}, {"FromAddress", "f@example.com"}, {"Port:varchar(9)", "x"}},
        false, "'x' is not a valid integer value"},
+      {"SaveEmailSettings", {{"Host", "h"}, {"Password", "p"}, {"FromAddress", "f@example.com"}, {"Port:varchar(10)", "+-5"}},
+       false, "'+-5' is not a valid integer value"},
   };
   for (const auto &c : cases) {
     const auto r = host.Call(c.routine, c.arguments);
@@ -148,9 +155,9 @@ TEST_F(Routines, SendSystemEmailsSendsMarksAndRecordsEachAcceptedEmail) {
   auto db = MakeSystem("Queue");
   const std::string file = test::TempDir(name_ + "-files") + "/a.txt";
   std::ofstream(file) << "attached";
-  db::QueueEmail(*db, {"a@example.com", "me@example.com", "One", "first", "copy@example.com", file + ", /missing.pdf,"});
-  db::QueueEmail(*db, {"refused@example.com", "me@example.com", "Two", "second", "", ""});
-  db::QueueEmail(*db, {"  ", "me@example.com", "Three", "third", "", ""});
+  mail::QueueEmail(*db, {"a@example.com", "me@example.com", "One", "first", "copy@example.com", file + ", /missing.pdf,"});
+  mail::QueueEmail(*db, {"refused@example.com", "me@example.com", "Two", "second", "", ""});
+  mail::QueueEmail(*db, {"  ", "me@example.com", "Three", "third", "", ""});
 
   const auto r = host.Call("SendSystemEmails", {{"SystemName", "Queue"}});
   ASSERT_TRUE(r.ok) << r.error;
@@ -209,7 +216,7 @@ TEST_F(Routines, SendSystemEmailsEndsEarlyAndChangesNothingWhenItCannotGoOn) {
   for (const auto &c : cases) {
     StoreAccount(host, c.port);
     auto db = MakeSystem(c.system);
-    if (std::string(c.system) != "Empty") db::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
+    if (std::string(c.system) != "Empty") mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
     c.prepare(*db);
     const auto r = host.Call("SendSystemEmails", {{"SystemName", c.system}});
     ASSERT_TRUE(r.ok) << c.system << ": " << r.error;
@@ -230,7 +237,7 @@ TEST_F(Routines, SendSystemEmailsWithoutAuthenticationStaysPlainAndSendsNoCreden
   // Only the low 16 bits of the port are dialled.
   ini::IniFile(settings_).WriteInteger(mail::kSettingsSection, "Port", 65536 + server.Port());
   auto db = MakeSystem("Plain");
-  db::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
+  mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
   const auto r = host.Call("SendSystemEmails", {{"SystemName", "Plain"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(server.Mails().size(), 1u);
@@ -245,7 +252,7 @@ TEST_F(Routines, TwoRunsAtOnceNeverSendAnEmailTwice) {
     StoreAccount(setup, server.Port());
   }
   auto db = MakeSystem("Busy");
-  for (int i = 0; i < 20; ++i) db::QueueEmail(*db, {"a@example.com", "me@example.com", "S" + std::to_string(i), "b", "", ""});
+  for (int i = 0; i < 20; ++i) mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S" + std::to_string(i), "b", "", ""});
   std::vector<std::string> logs(2);
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {

@@ -127,8 +127,6 @@ TEST(AddressList, ParsesNamesQuotesCommentsAndGroups) {
                                                  "c@example.com", "d@example.com"}));
   EXPECT_EQ(list[1].name, "Doe, Jane");
   EXPECT_TRUE(ParseAddressList("").empty());
-  EXPECT_EQ(EnvelopeAddressProblem("ok@example.com"), "");
-  EXPECT_NE(EnvelopeAddressProblem("a@example.com>\r\nRCPT TO:<b@example.com"), "");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using test::SmtpServerConfig;
 using test::SmtpTestServer;
 
-void WriteHello(const mime::ChunkSink &sink) { sink("Subject: t\r\n\r\n..dot\r\nend\r\n"); }
+void WriteHello(const smtp::ChunkSink &sink) { sink("Subject: t\r\n\r\n..dot\r\nend\r\n"); }
 
 std::vector<std::string> Verbs(const SmtpTestServer &server) {
   std::vector<std::string> verbs;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -102,6 +103,52 @@ TEST(Exports, ClosingAnUnknownOrClosedHandleChangesNothing) {
   EXPECT_EQ(f.close(handle), 1);
 }
 
+// A host's mistake at the C boundary fails the call with a message, and the
+// process goes on: no export dereferences a handle it did not open or a
+// null pointer.
+TEST(Exports, MisuseAtTheBoundaryFailsWithAMessageInsteadOfACrash) {
+  const ModuleLibrary library(EchoLib());
+  const auto &f = library.Functions();
+  const ModuleInstance open(library);
+  void *closed = nullptr;  // opened after `open`, so its address is not reused for it
+  ASSERT_EQ(f.open(&closed), 1);
+  ASSERT_EQ(f.close(closed), 1);
+  int stranger = 0;
+  int32_t length = 0;
+  char buffer[16];
+  struct Case {
+    const char *what;
+    std::function<uint8_t()> call;
+    const char *message;  // what GetEDBModuleErrorMsg then gives for a bad handle
+  };
+  const Case cases[] = {
+      {"call on a closed handle", [&] { return f.call(closed, "Echo", nullptr, 0); },
+       "CallEDBRoutine: the module handle is not open"},
+      {"call on a stranger", [&] { return f.call(&stranger, "Echo", nullptr, 0); },
+       "CallEDBRoutine: the module handle is not open"},
+      {"call on null", [&] { return f.call(nullptr, "Echo", nullptr, 0); },
+       "CallEDBRoutine: the module handle is not open"},
+      {"output of a closed handle", [&] { return f.outputParams(closed, buffer, &length); },
+       "GetEDBOutputParams: the module handle is not open"},
+      {"output length pointer null", [&] { return f.outputParams(open.Handle(), buffer, nullptr); },
+       "GetEDBOutputParams: the length pointer is null"},
+      {"open into null", [&] { return f.open(nullptr); }, "OpenEDBModule: the handle pointer is null"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.call(), 0) << c.what;
+    int32_t messageLength = -1;
+    ASSERT_EQ(f.errorMsg(&stranger, nullptr, &messageLength), 1) << c.what;
+    std::string message(static_cast<std::size_t>(messageLength), '\0');
+    ASSERT_EQ(f.errorMsg(&stranger, message.data(), &messageLength), 1) << c.what;
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.what << ": " << message;
+  }
+  EXPECT_EQ(f.errorMsg(open.Handle(), buffer, nullptr), 0);
+  // A buffer pointer that is null while its length says otherwise fails the call, on the instance.
+  EXPECT_EQ(f.call(open.Handle(), "Echo", nullptr, 12), 0);
+  EXPECT_EQ(f.errorMsg(open.Handle(), nullptr, &length), 1);
+  EXPECT_GT(length, 0);
+}
+
 TEST(Exports, FailedCallKeepsTheMessageConvertedToAnsi) {
   const ModuleLibrary library(EchoLib());
   const ModuleInstance instance(library);
@@ -109,7 +156,14 @@ TEST(Exports, FailedCallKeepsTheMessageConvertedToAnsi) {
   params.AddInput("Message", TypeSpec{kText, 0, 0, 0}, "déjà vu");
   const auto failed = instance.Call("Fail", params.InputBuffer());
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "d\xE9j\xE0 vu ?");  // the check mark is not in Windows-1252
+  EXPECT_EQ(failed.error, "d\u00e9j\u00e0 vu ?");  // the check mark is not in Windows-1252
+  // At the boundary itself the message is Windows-1252 bytes.
+  const auto &exports = library.Functions();
+  int32_t ansiLength = 0;
+  char ansi[16] = {};
+  ASSERT_EQ(exports.errorMsg(instance.Handle(), nullptr, &ansiLength), 1);
+  ASSERT_EQ(exports.errorMsg(instance.Handle(), ansi, &ansiLength), 1);
+  EXPECT_EQ(std::string(ansi, static_cast<std::size_t>(ansiLength)), "d\xE9j\xE0 vu ?");
 
   const auto &f = library.Functions();
   int32_t length = -1;

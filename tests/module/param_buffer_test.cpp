@@ -42,8 +42,10 @@ Bytes Output(Decoded &d) {
   return Bytes(stream.Data(), stream.Data() + stream.Size());
 }
 
-// One entry of the given type, as a host writes it, plus an output twin.
-Decoded WithOutput(int32_t dataType, int32_t subType, int32_t length, int32_t scale = 0) {
+// One output entry of the given type, as a host writes it, decoded; the
+// input buffer's size goes to `bufferSize` when asked for.
+Decoded WithOutput(int32_t dataType, int32_t subType, int32_t length, int32_t scale = 0,
+                   std::size_t *bufferSize = nullptr) {
   TEDBParamValues host(kCharacterSetAnsi);
   auto &out = host.Add();
   out.SetParamTypeCode(2);
@@ -51,6 +53,7 @@ Decoded WithOutput(int32_t dataType, int32_t subType, int32_t length, int32_t sc
   out.SetTypeInfo(dataType, subType, length, scale, 0);
   TEDBMemoryStream stream(kCharacterSetAnsi);
   host.Save(stream);
+  if (bufferSize) *bufferSize = stream.Size();
   Decoded d;
   Decode(Bytes(stream.Data(), stream.Data() + stream.Size()), d);
   return d;
@@ -150,6 +153,40 @@ TEST(ParamBuffer, OutputConversionsAndTheirMessages) {
         EXPECT_EQ(e.Code(), 1011);
       }
     }
+  }
+}
+
+// The guard against a Char declared gigabytes long caps the padding at the
+// size of the buffer that declared it; the routine's own text is never cut
+// by it, only by the declared length.
+TEST(ParamBuffer, FixedLengthOutputKeepsItsTextWhateverTheBufferSize) {
+  std::size_t bufferSize = 0;
+  WithOutput(1, 130, 1, 0, &bufferSize);
+  const std::size_t cap = bufferSize;  // the same for every case: one entry named "Out"
+  const std::string log308(308, 'L');
+  struct Case {
+    int32_t dataType, length;
+    std::string offered;
+    std::size_t kept, width;  // characters of `offered` kept; the whole value's width
+  };
+  const Case cases[] = {
+      {1, 1000, log308, 308, 308},                 // longer than the buffer, shorter than declared
+      {1, 200, "ab", 2, cap},                      // padding stops at the buffer's size
+      {1, 20, "ab", 2, 20},                        // declared length below the buffer's size
+      {1, 5, "abcdefg", 5, 5},                     // the declared length still cuts
+      {1, 0x7FFFFFFF, log308, 308, 308},           // a huge declaration allocates nothing more
+      {2, 1000, std::string(300, 'B'), 300, 300},  // fixed bytes, the same rules
+      {2, 200, "ab", 2, cap},
+      {2, 3, "abcdef", 3, 3},
+  };
+  for (const auto &c : cases) {
+    Decoded d = WithOutput(c.dataType, 130, c.length);
+    d.params[0].SetAsString(c.offered);
+    ASSERT_NO_THROW(Output(d)) << c.length;
+    const std::string &stored = d.values[0].Chars();
+    const char pad = c.dataType == 1 ? ' ' : '\0';
+    EXPECT_EQ(stored, c.offered.substr(0, c.kept) + std::string(c.width - c.kept, pad))
+        << "type " << c.dataType << ", declared " << c.length;
   }
 }
 

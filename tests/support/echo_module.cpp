@@ -71,8 +71,10 @@ class TEchoModule : public TEDBExternalModule {
 
 class TOtherModule : public TEDBExternalModule {};
 
-// The library's main block: register the class; a different second class is refused.
-__attribute__((constructor(103))) void RegisterEchoModule() {
+// Load: start the module interface, then (unless bare) register the class;
+// a different second class is refused. Unload ends the interface.
+__attribute__((constructor)) void LoadEchoModule() {
+  pw::module::StartModuleApplication();
 #ifndef PW_BARE_MODULE
   auto *application = pw::module::ModuleApplication();
   application->Initialize();
@@ -86,5 +88,7 @@ __attribute__((constructor(103))) void RegisterEchoModule() {
   application->Run();
 #endif
 }
+
+__attribute__((destructor)) void UnloadEchoModule() { pw::module::StopModuleApplication(); }
 
 }  // namespace

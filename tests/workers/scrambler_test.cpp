@@ -17,6 +17,7 @@ TEST(Scrambler, KnownVectors) {
       {"secret", 16, "739F6EB98610"},
       {"p@ss 😀", 300, "711E536560CA661FD5"},
       {"", 1234, ""},
+      {"zzzzzz", 65535, "85B2807BBA12"},  // (key + byte) * multiplier passes 2^31: only the low 16 bits count
   };
   for (const auto &c : cases) {
     EXPECT_EQ(EncryptStr(c.plain, c.key), c.scrambled) << c.plain;

@@ -1,6 +1,10 @@
-#include "platform/db/app_schema.h"
+#include "mail/queue_schema.h"
 
-namespace pw::db {
+namespace pw::mail {
+
+using db::DbConnection;
+using db::DbError;
+using db::Rows;
 
 namespace {
 
@@ -33,8 +37,8 @@ void AddStatus(DbConnection &connection, const std::string &id, const std::strin
 
 }  // namespace
 
-void CreateApplicationObjects(DbConnection &connection, Dialect dialect) {
-  if (dialect == Dialect::Sqlite) {
+void CreateApplicationObjects(DbConnection &connection) {
+  if (connection.GetDialect() == db::Dialect::Sqlite) {
     for (const char *statement : kSqliteSchema) connection.Execute(statement);
   } else {
     for (const char *statement : kPostgresSchema) connection.Execute(statement);
@@ -60,4 +64,4 @@ Rows ListQueue(DbConnection &connection) {
       "LEFT JOIN Status s ON s.ID = c.StatusID ORDER BY c.ID");
 }
 
-}  // namespace pw::db
+}  // namespace pw::mail
