@@ -86,7 +86,10 @@ int RunCall(const CallOptions &options) {
   for (const auto &argument : options.parameters) AddParameter(params, options.routine, argument);
   if (!params.Has("Result")) params.Add("Result", module::direction::kOutput, host::TypeSpec{module::datatype::kLob, module::datatype::kSubClob, 0, 0});
 
-  host::HostServices services{options.configPath, options.tempPath};
+  host::HostServices services;
+  services.configPath = options.configPath;
+  services.tempTablesPath = options.tempPath;
+  services.keepStatus = true;  // shown after Result, where a reader looks for the outcome
   const host::ModuleLibrary library(options.library.empty() ? host::DefaultLibraryPath() : options.library);
   library.SetCallback(&services, &host::HostServices::Callback);
   const host::ModuleInstance instance(library);
@@ -97,6 +100,8 @@ int RunCall(const CallOptions &options) {
   }
   params.ReadOutput(result.output);
   PrintOutputs(params, options.raw);
+  std::cout.flush();
+  for (const auto &status : services.TakeStatusMessages()) std::cerr << "postwright: " << status << "\n";
   return kExitOk;
 }
 

@@ -24,6 +24,7 @@ struct DatabaseOptions {
   std::string system;
   mail::QueuedEmail email;
   std::string bodyFile;
+  std::string id;
 };
 
 void EngineInit(const DatabaseOptions &o) {
@@ -53,11 +54,26 @@ void QueueAdd(DatabaseOptions o) {
 void QueueList(const DatabaseOptions &o) {
   SystemDatabase database = OpenSystemDatabase(o.system, false);
   const db::Rows rows = mail::ListQueue(*database.connection);
-  std::cout << "ID\tStatus\tTo\tSubject\tSent\tDateSent\n";
+  std::cout << "ID\tStatus\tTo\tSubject\tSent\tDateSent\tAttempts\tLastError\n";
   for (const auto &row : rows.values) {
     for (std::size_t c = 0; c < row.size(); ++c) std::cout << (c ? "\t" : "") << row[c].value_or("");
     std::cout << "\n";
   }
+}
+
+void QueueShow(const DatabaseOptions &o) {
+  SystemDatabase database = OpenSystemDatabase(o.system, false);
+  const mail::EmailHistory history = mail::ShowEmail(*database.connection, o.id);
+  const auto &row = history.email.values[0];
+  for (std::size_t c = 0; c < row.size(); ++c)
+    std::cout << history.email.columns[c] << ": " << row[c].value_or("") << "\n";
+  std::cout << "History:\n";
+  if (history.failures.values.empty() && history.sent.values.empty()) std::cout << "  (no attempt yet)\n";
+  for (const auto &failure : history.failures.values)
+    std::cout << "  " << failure[0].value_or("") << "  failed: "
+              << (failure[1] ? *failure[1] + " " : std::string()) << failure[2].value_or("") << "\n";
+  for (const auto &sent : history.sent.values)
+    std::cout << "  " << sent[1].value_or("") << "  " << sent[0].value_or("") << "\n";
 }
 
 }  // namespace
@@ -95,6 +111,11 @@ void RegisterDatabaseCommands(CLI::App &app) {
   CLI::App *list = queue->add_subcommand("list", "List the e-mails of a system's queue");
   list->add_option("system", o->system)->required();
   list->callback([o] { QueueList(*o); });
+
+  CLI::App *show = queue->add_subcommand("show", "Show one e-mail with every attempt to send it");
+  show->add_option("system", o->system)->required();
+  show->add_option("id", o->id, "The e-mail's ID (from queue list)")->required();
+  show->callback([o] { QueueShow(*o); });
 }
 
 }  // namespace pw::cli

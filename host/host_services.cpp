@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/codepage/codepage.h"
 
@@ -27,8 +28,13 @@ std::string TextOf(intptr_t param1, const int32_t *param2) {
 
 }  // namespace
 
+std::vector<std::string> HostServices::TakeStatusMessages() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(kept_, {});
+}
+
 void HostServices::Callback(void *context, int32_t code, intptr_t param1, int32_t *param2) {
-  const auto *self = static_cast<const HostServices *>(context);
+  auto *self = static_cast<HostServices *>(context);
   switch (code) {
     case 1: AnswerPath(self->configPath, param1, param2); break;
     case 2: AnswerPath(self->tempTablesPath, param1, param2); break;
@@ -36,7 +42,14 @@ void HostServices::Callback(void *context, int32_t code, intptr_t param1, int32_
       std::fprintf(stderr, "progress: %d%%\n", static_cast<int>(param1));
       *param2 = 1;
       break;
-    case 4: std::fprintf(stderr, "status: %s\n", TextOf(param1, param2).c_str()); break;
+    case 4:
+      if (self->keepStatus) {
+        std::lock_guard lock(self->mutex_);
+        self->kept_.push_back(TextOf(param1, param2));
+      } else {
+        std::fprintf(stderr, "status: %s\n", TextOf(param1, param2).c_str());
+      }
+      break;
     case 5: std::fprintf(stderr, "log: %s\n", TextOf(param1, param2).c_str()); break;
     default: break;
   }

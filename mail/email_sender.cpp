@@ -4,9 +4,11 @@
 
 #include "mail/attachments.h"
 #include "mail/email_settings.h"
+#include "mail/queue_schema.h"
 #include "mail/smtp_timeouts.h"
 #include "platform/codepage/utf.h"
 #include "platform/ini/ini_file.h"
+#include "platform/smtp/smtp_error.h"
 #include "workers/credential_scrambler.h"
 
 namespace pw::mail {
@@ -14,13 +16,6 @@ namespace pw::mail {
 using workers::kCR;
 
 namespace {
-
-constexpr const char *kReadyStatusQuery = " SELECT ID FROM Status WHERE Name = 'Email Ready To Send' ";
-constexpr const char *kSentStatusQuery = " SELECT ID FROM Status WHERE Name = 'Email Sent' ";
-constexpr const char *kQueueQuery =
-    "SELECT ID, WhoToList, WhoFrom, Title, PlainContent, EmailCCList, FileAttachments\r"
-    "FROM Communications\r"
-    "WHERE StatusID = StatusID('Email Ready To Send')\r";
 
 std::string Format(const char *pattern, int32_t a, int32_t b) {
   char buffer[256];
@@ -87,14 +82,14 @@ bool TyxEmailSender::LookUpStatus(const char *statement, const char *statusName,
 
 bool TyxEmailSender::OpenDatabaseLink(const std::string &aApplicationTitle) {
   if (!TyxExternalModule::OpenDatabaseLink(aApplicationTitle)) return false;
-  return LookUpStatus(kReadyStatusQuery, "Email Ready To Send", SendEmailStatus) &&
-         LookUpStatus(kSentStatusQuery, "Email Sent", SentEmailStatus);
+  return LookUpStatus(queue_sql::kReadyStatus, kStatusReady, SendEmailStatus) &&
+         LookUpStatus(queue_sql::kSentStatus, kStatusSent, SentEmailStatus);
 }
 
 void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
   if (!OpenDatabaseLink(aSystemName)) return;
   LoadEmailSettings();
-  LocalQ->SQL = kQueueQuery;
+  LocalQ->SQL = queue_sql::kQueue;
   try {
     LocalQ->Open();
   } catch (const std::exception &e) {
@@ -107,6 +102,7 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
     return;
   }
   if (!ConnectToServer()) return;
+  recordFailures_ = HasFailureTable();
   // The summary is written however the loop ends; an error then goes on up.
   const auto finish = [this] {
     Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
@@ -121,13 +117,16 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
   }
   finish();
   IdSMTP->Quit();
+  CountStillQueued();
 }
 
 void TyxEmailSender::SendQueue() {
   LocalQ->First();
   const int32_t count = LocalQ->RecordCount();
   for (int32_t i = 0; i < count; ++i, LocalQ->Next()) {
+    const int32_t id = LocalQ->FieldByName("ID").AsInteger();
     bool sent = false;
+    failure_ = {};
     try {
       sent = SendQueuedEmail(LocalQ->FieldByName("WhoToList").AsString(), LocalQ->FieldByName("WhoFrom").AsString(),
                              LocalQ->FieldByName("Title").AsString(), LocalQ->FieldByName("PlainContent").AsString(),
@@ -135,23 +134,80 @@ void TyxEmailSender::SendQueue() {
                              LocalQ->FieldByName("FileAttachments").AsString());
     } catch (const std::exception &e) {
       Log("EML" + LocalQ->FieldByName("ID").AsString() + ",  failed to send: " + e.what());
+      failure_ = {std::nullopt, e.what()};
     }
-    if (sent) MarkSent(LocalQ->FieldByName("ID").AsInteger());
+    if (sent) {
+      MarkSent(id);
+      ++summary_.sent;
+    } else {
+      ++summary_.failed;
+      RecordFailure(id);
+    }
   }
 }
 
-// Outside any guard: a failed mark must end the run, not be taken for a refusal.
+// Outside any guard: a failed mark must end the run, not be taken for a
+// refusal. Both statements commit together, so a crash between them can
+// never leave a row marked sent without its EditHistory row.
 void TyxEmailSender::MarkSent(int32_t id) {
-  ExecQ->SQL = Format(" UPDATE Communications SET StatusID = %d, Sent = true, DateSent = Current_Timestamp, "
-                      "Complete = true  WHERE ID = %d",
-                      SentEmailStatus, id);
+  DB->StartTransaction();
+  try {
+    ExecQ->Params.clear();
+    ExecQ->SQL = Format(queue_sql::kMarkSent, SentEmailStatus, id);
+    ExecQ->ExecSQL();
+    ExecQ->UnPrepare();
+    ExecQ->SQL = Format(queue_sql::kRecordSent, SentEmailStatus, id);
+    ExecQ->ExecSQL();
+    ExecQ->UnPrepare();
+    DB->Commit();
+  } catch (...) {
+    RollBackQuietly();
+    throw;
+  }
+}
+
+void TyxEmailSender::RollBackQuietly() {
+  try {
+    DB->Rollback();
+  } catch (const std::exception &) {
+    // The connection is gone, and the transaction with it.
+  }
+}
+
+bool TyxEmailSender::HasFailureTable() {
+  try {
+    ExecQ->Params.clear();
+    ExecQ->SQL = queue_sql::kFailuresExist;
+    ExecQ->Open();
+    ExecQ->Close();
+    return true;
+  } catch (const std::exception &) {
+    return false;  // a database made before failure records: the run works without them
+  }
+}
+
+// Like a mark, a failure record that cannot be written ends the run: the
+// database it would go to is the one the next mark needs.
+void TyxEmailSender::RecordFailure(int32_t id) {
+  if (!recordFailures_) return;
+  ExecQ->SQL = queue_sql::kRecordFailure;
+  ExecQ->Params = {std::to_string(id),
+                   failure_.replyCode ? db::Value(std::to_string(*failure_.replyCode)) : db::Value(std::nullopt),
+                   failure_.reason.empty() ? "the e-mail was not sent" : failure_.reason};
   ExecQ->ExecSQL();
+  ExecQ->Params.clear();
   ExecQ->UnPrepare();
-  ExecQ->SQL = Format(" INSERT INTO EditHistory (LinkTable, ChangeType, StatusID, LinkID)  VALUES "
-                      "('Communications', 'EmailSent', %d, %d)",
-                      SentEmailStatus, id);
-  ExecQ->ExecSQL();
-  ExecQ->UnPrepare();
+}
+
+void TyxEmailSender::CountStillQueued() {
+  try {
+    LocalQ->SQL = queue_sql::kStillQueued;
+    LocalQ->Open();
+    if (LocalQ->RecordCount() > 0) summary_.stillQueued = LocalQ->Fields(0).AsInteger();
+    LocalQ->Close();
+  } catch (const std::exception &) {
+    // Only the summary misses it.
+  }
 }
 
 bool TyxEmailSender::ConnectToServer() {
@@ -175,7 +231,10 @@ bool TyxEmailSender::ConnectToServer() {
 bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
                                      const std::string &body, const std::string &ccList,
                                      const std::string &attachments) {
-  if (!IdSMTP->Connected()) return false;
+  if (!IdSMTP->Connected()) {
+    failure_ = {std::nullopt, "not sent: the connection to the mail server was lost earlier in this run"};
+    return false;
+  }
   IdMess = std::make_unique<TyxEmailMessage>();
   if (text::TrimControl(toList).empty()) {
     IdMess->SetSimpleToAddress(from);
@@ -194,7 +253,14 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
                  [&message](const smtp::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
     return true;
+  } catch (const smtp::SmtpReplyError &e) {
+    failure_ = {e.Code(), e.what()};
+    return false;
+  } catch (const std::exception &e) {
+    failure_ = {std::nullopt, e.what()};
+    return false;
   } catch (...) {
+    failure_ = {std::nullopt, "unknown error"};
     return false;
   }
 }

@@ -6,10 +6,16 @@
 // With AuthenticationType 1 or 2 (any but 0) the connection is upgraded with
 // STARTTLS, verified, before AUTH LOGIN; a credential never crosses in clear.
 // What the run did is in the log; only a failed marking statement raises.
+//
+// An accepted e-mail's mark (its UPDATE and its EditHistory INSERT) commits
+// in one transaction. An e-mail that did not go gets a failure record (time,
+// the server's reply code and text, or the local reason) in EmailFailures,
+// when the database has that table, and stays queued for the next run.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mail/email_message.h"
@@ -27,6 +33,15 @@ class TyxEmailSender : public workers::TyxExternalModule {
 
   void LoadEmailSettings();
   void SendSystemEmails(const std::string &aSystemName);
+
+  // What the last run did: e-mails sent and marked, e-mails that failed, and
+  // rows still queued afterwards (-1 when the run ended before it could count).
+  struct Summary {
+    int32_t sent = 0;
+    int32_t failed = 0;
+    int32_t stillQueued = -1;
+  };
+  const Summary &RunSummary() const { return summary_; }
 
   std::string DBAdminEmailAddress;
   std::string Host;
@@ -46,11 +61,25 @@ class TyxEmailSender : public workers::TyxExternalModule {
   void AddAttachments(const std::string &attachments);
   void SendQueue();
   void MarkSent(int32_t id);
+  void RollBackQuietly();
+  bool HasFailureTable();
+  void RecordFailure(int32_t id);
+  void CountStillQueued();
+
+  // Why the e-mail in hand did not go: the server's reply code (none for a
+  // local reason) and the reply text or the reason.
+  struct Failure {
+    std::optional<int> replyCode;
+    std::string reason;
+  };
 
   std::unique_ptr<TyxEmailMessage> IdMess;
   std::unique_ptr<smtp::SmtpClient> IdSMTP;
   int32_t SendEmailStatus = 0;
   int32_t SentEmailStatus = 0;
+  Summary summary_;
+  Failure failure_;
+  bool recordFailures_ = false;
 };
 
 }  // namespace pw::mail

@@ -16,6 +16,10 @@ const char *const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS CommunicationsByStatus ON Communications (StatusID)",
     "CREATE TABLE IF NOT EXISTS EditHistory (ID INTEGER PRIMARY KEY AUTOINCREMENT, LinkTable TEXT, "
     "ChangeType TEXT, StatusID INTEGER, LinkID INTEGER, ChangedAt TIMESTAMP DEFAULT CURRENT_TIMESTAMP)",
+    "CREATE TABLE IF NOT EXISTS EmailFailures (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "CommunicationID INTEGER NOT NULL, FailedAt TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "ReplyCode INTEGER, Reason TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS EmailFailuresByEmail ON EmailFailures (CommunicationID)",
 };
 
 const char *const kPostgresSchema[] = {
@@ -26,6 +30,9 @@ const char *const kPostgresSchema[] = {
     "CREATE INDEX IF NOT EXISTS CommunicationsByStatus ON Communications (StatusID)",
     "CREATE TABLE IF NOT EXISTS EditHistory (ID serial PRIMARY KEY, LinkTable text, ChangeType text, "
     "StatusID integer, LinkID integer, ChangedAt timestamp DEFAULT current_timestamp)",
+    "CREATE TABLE IF NOT EXISTS EmailFailures (ID serial PRIMARY KEY, CommunicationID integer NOT NULL, "
+    "FailedAt timestamp NOT NULL DEFAULT current_timestamp, ReplyCode integer, Reason text NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS EmailFailuresByEmail ON EmailFailures (CommunicationID)",
     "CREATE OR REPLACE FUNCTION StatusID(status_name text) RETURNS integer LANGUAGE sql STABLE AS "
     "$$ SELECT ID FROM Status WHERE Name = status_name ORDER BY ID LIMIT 1 $$",
 };
@@ -58,10 +65,47 @@ std::string QueueEmail(DbConnection &connection, const QueuedEmail &e) {
   return id.values.empty() ? "" : id.values[0][0].value_or("");
 }
 
-Rows ListQueue(DbConnection &connection) {
-  return connection.Query(
-      "SELECT c.ID, s.Name, c.WhoToList, c.Title, c.Sent, c.DateSent FROM Communications c "
-      "LEFT JOIN Status s ON s.ID = c.StatusID ORDER BY c.ID");
+bool HasFailureRecords(DbConnection &connection) {
+  try {
+    connection.Query(queue_sql::kFailuresExist);
+    return true;
+  } catch (const DbError &) {
+    return false;
+  }
+}
+
+Rows ListQueue(DbConnection &connection, const QueueFilter &filter) {
+  const bool failures = HasFailureRecords(connection);
+  std::string sql = "SELECT c.ID, s.Name, c.WhoToList, c.Title, c.Sent, c.DateSent";
+  sql += failures ? ", (SELECT COUNT(*) FROM EmailFailures f WHERE f.CommunicationID = c.ID), "
+                    "(SELECT f.Reason FROM EmailFailures f WHERE f.CommunicationID = c.ID ORDER BY f.ID DESC LIMIT 1)"
+                  : ", NULL, NULL";
+  sql += " FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID";
+  std::vector<db::Value> params;
+  if (!filter.status.empty()) {
+    sql += " WHERE s.Name = $1";
+    params.emplace_back(filter.status);
+  }
+  sql += " ORDER BY c.ID";
+  if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+  return connection.Query(sql, params);
+}
+
+EmailHistory ShowEmail(DbConnection &connection, const std::string &id) {
+  EmailHistory history;
+  history.email = connection.Query(
+      "SELECT c.ID, s.Name AS Status, c.WhoToList, c.WhoFrom, c.EmailCCList, c.Title, c.FileAttachments, c.Sent, "
+      "c.DateSent, c.Complete, c.PlainContent FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID "
+      "WHERE c.ID = $1",
+      {id});
+  if (history.email.values.empty()) throw DbError("there is no queued e-mail with the ID " + id);
+  if (HasFailureRecords(connection))
+    history.failures = connection.Query(
+        "SELECT FailedAt, ReplyCode, Reason FROM EmailFailures WHERE CommunicationID = $1 ORDER BY ID", {id});
+  history.sent = connection.Query(
+      "SELECT ChangeType, ChangedAt FROM EditHistory WHERE LinkTable = 'Communications' AND LinkID = $1 ORDER BY ID",
+      {id});
+  return history;
 }
 
 }  // namespace pw::mail

@@ -93,6 +93,11 @@ void TyxPostwright::SendQueue() {
   const Owned<mail::TyxEmailSender> queue(EmailSender, std::make_unique<mail::TyxEmailSender>());
   EmailSender->SendSystemEmails(Params().ParamByName("SystemName").AsString());
   SetResult(EmailSender->LogMessage());
+  // The log counts rows read, not rows sent; the host hears the real figures.
+  if (const auto &summary = EmailSender->RunSummary(); summary.stillQueued >= 0)
+    SendStatusMessage("SendSystemEmails: " + std::to_string(summary.sent) + " sent, " +
+                      std::to_string(summary.failed) + " failed, " + std::to_string(summary.stillQueued) +
+                      " still queued");
 }
 
 void TyxPostwright::SetResult(const std::string &log) { Params().ParamByName("Result").SetAsString(log); }

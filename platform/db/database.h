@@ -14,6 +14,10 @@ class TEDBDatabase {
   void SetConnected(bool connected);
   bool Connected() const { return connection_ != nullptr; }
   DbConnection &Connection();
+  // A transaction on this database; raise DbError like any statement.
+  void StartTransaction() { Connection().Begin(); }
+  void Commit() { Connection().Commit(); }
+  void Rollback() { Connection().Rollback(); }
 
   std::string DatabaseName;  // the name queries use to find it
   std::string Database;      // the database it opens

@@ -32,6 +32,11 @@ class DbConnection {
   virtual Dialect GetDialect() const = 0;
   virtual Rows Query(const std::string &sql, const std::vector<Value> &params = {}) = 0;
   virtual void Execute(const std::string &sql, const std::vector<Value> &params = {}) = 0;
+  // One transaction: what runs between Begin and Commit takes effect together
+  // or, after Rollback (or a crash), not at all.
+  virtual void Begin() { Execute("BEGIN"); }
+  void Commit() { Execute("COMMIT"); }
+  void Rollback() { Execute("ROLLBACK"); }
 };
 
 }  // namespace pw::db

@@ -70,6 +70,11 @@ Rows PgConnection::Query(const std::string &sql, const std::vector<Value> &param
 
 void PgConnection::Execute(const std::string &sql, const std::vector<Value> &params) { Result(Run(sql, params)); }
 
+bool PgConnection::TryAdvisoryLock(long long key) {
+  const Rows rows = Query("SELECT pg_try_advisory_lock($1::bigint)", {std::to_string(key)});
+  return !rows.values.empty() && rows.values[0][0] == std::string("t");
+}
+
 std::string PgConnection::QuoteIdentifier(const std::string &name) {
   char *quoted = PQescapeIdentifier(conn_, name.c_str(), name.size());
   if (!quoted) throw DbError(Trimmed(PQerrorMessage(conn_)));

@@ -30,6 +30,9 @@ class PgConnection : public DbConnection {
   Dialect GetDialect() const override { return Dialect::Postgres; }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
+  // pg_try_advisory_lock(key) on this connection: true when taken, false
+  // when another connection holds it. The lock lasts as long as the connection.
+  bool TryAdvisoryLock(long long key);
   // The name quoted as an SQL identifier, exactly as given.
   std::string QuoteIdentifier(const std::string &name);
 

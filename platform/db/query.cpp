@@ -23,14 +23,14 @@ DbConnection &TEDBQuery::Connection() const {
 
 void TEDBQuery::Open() {
   Close();
-  rows_ = Connection().Query(SQL);
+  rows_ = Connection().Query(SQL, Params);
   row_ = 0;
   active_ = true;
 }
 
 void TEDBQuery::ExecSQL() {
   Close();
-  Connection().Execute(SQL);
+  Connection().Execute(SQL, Params);
 }
 
 void TEDBQuery::Close() {

@@ -38,6 +38,8 @@ class TEDBQuery {
   TEDBField FieldByName(const std::string &name) const;
 
   std::string SQL;
+  // Values for $1, $2, ... in SQL, bound as parameters (never pasted in).
+  std::vector<Value> Params;
   std::string DatabaseName;
   std::string SessionName;
   bool RequestSensitive = false;

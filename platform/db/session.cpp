@@ -31,6 +31,7 @@ void TEDBSession::SetConnected(bool connected) {
   if (connected == connected_) return;
   if (!connected) {
     databases_.clear();
+    fileLock_.reset();
     std::lock_guard lock(sessionsMutex);
     Sessions().erase(claimedName_);
     connected_ = false;
@@ -48,6 +49,7 @@ void TEDBSession::SetConnected(bool connected) {
       const EngineCatalog catalog(LocalConfigPath);
       catalog.CheckSignature(LocalSignature);
       catalog.CheckLogin(LoginUser, LoginPassword);
+      fileLock_ = std::make_unique<SessionFileLock>(LocalConfigPath, SessionName);
     }
   } catch (...) {
     std::lock_guard lock(sessionsMutex);
@@ -72,7 +74,11 @@ DbConnection &TEDBSession::OpenDatabase(const std::string &database) {
     target.database = database;
     target.keepAlive = RemotePing;
     target.keepAliveSeconds = RemotePingInterval > 0 ? RemotePingInterval : 30;
-    connection = std::make_unique<PgConnection>(target);
+    auto remote = std::make_unique<PgConnection>(target);
+    // Held by this connection: the server releases it when the connection dies.
+    if (!remote->TryAdvisoryLock(SessionLockKey(SessionName)))
+      throw DbError("Session name '" + SessionName + "' already exists");
+    connection = std::move(remote);
   }
   return *(databases_[database] = std::move(connection));
 }

@@ -1,8 +1,12 @@
 // TEDBSession: a login to the engine, local (the engine catalog in
 // LocalConfigPath, SQLite files) or remote (a PostgreSQL server). Session
-// names are unique among the live sessions of the process: connecting a
-// second one of the same name raises "Session name '%s' already exists".
-// The session owns the connections of its databases.
+// names are unique among live sessions across processes and hosts:
+// connecting a second one of the same name raises "Session name '%s' already
+// exists". In the process a table of names says so; a local session also
+// holds a file lock in the engine's folder, and a remote one an advisory lock
+// on each of its database connections (raised when that database opens).
+// Both locks die with their holder. The session owns the connections of its
+// databases.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 
 #include "platform/db/db_connection.h"
 #include "platform/db/engine.h"
+#include "platform/db/session_lock.h"
 
 namespace pw::db {
 
@@ -50,6 +55,7 @@ class TEDBSession {
  private:
   bool connected_ = false;
   std::string claimedName_;
+  std::unique_ptr<SessionFileLock> fileLock_;
   std::map<std::string, std::unique_ptr<DbConnection>> databases_;
 };
 

@@ -20,6 +20,9 @@ class SqliteConnection : public DbConnection {
   ~SqliteConnection() override;
 
   Dialect GetDialect() const override { return Dialect::Sqlite; }
+  // Takes the write lock at once, so two writers wait (busy time-out) instead
+  // of deadlocking on an upgrade half-way through.
+  void Begin() override { Execute("BEGIN IMMEDIATE"); }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
 

@@ -27,8 +27,11 @@ TEST(CallCommand, AnswersHostServicesFromItsOptions) {
   const auto r = test::Run(Call({"--config-path", "/srv/cfg", "--temp-path", "/tmp/t", "Services", "Message=hi"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "/srv/cfg|/tmp/t|continue\n");
-  EXPECT_NE(r.err.find("status: hi"), std::string::npos);
   EXPECT_NE(r.err.find("progress: 42%"), std::string::npos);
+  // Status messages come last, after the routine's output.
+  const auto status = r.err.find("postwright: hi\n");
+  ASSERT_NE(status, std::string::npos) << r.err;
+  EXPECT_GT(status, r.err.find("progress: 42%"));
 }
 
 TEST(CallCommand, FailedRoutineExitsNonZeroWithTheModulesMessage) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "tests/support/mail_parser.h"
 #include "tests/support/postwright_host.h"
 #include "tests/support/process.h"
+#include "tests/support/queue_audit.h"
 #include "tests/support/smtp_test_server.h"
 #include "workers/sys_reg_settings.h"
 
@@ -245,25 +249,118 @@ TEST_F(Routines, SendSystemEmailsWithoutAuthenticationStaysPlainAndSendsNoCreden
   for (const auto &command : server.Commands()) EXPECT_NE(command.rfind("AUTH", 0), 0u);
 }
 
-TEST_F(Routines, TwoRunsAtOnceNeverSendAnEmailTwice) {
-  SmtpTestServer server({});
+// A run holds its session name for as long as it lives, across processes:
+// a second run started while the first is sending ends at step 1 with the
+// engine's refusal, and a third one after both finds nothing left.
+TEST_F(Routines, RunsInSeparateProcessesNeverSendAnEmailTwice) {
+  SmtpServerConfig slow;
+  slow.acceptDelay = std::chrono::milliseconds(5);  // the first run takes a while
+  SmtpTestServer server(slow);
   {
     const PostwrightHost setup;
     StoreAccount(setup, server.Port());
   }
   auto db = MakeSystem("Busy");
-  for (int i = 0; i < 20; ++i) mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S" + std::to_string(i), "b", "", ""});
-  std::vector<std::string> logs(2);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&logs, t] {
-      const PostwrightHost host;
-      logs[t] = host.Call("SendSystemEmails", {{"SystemName", "Busy"}}).result.value_or("");
-    });
+  test::QueueNumbered(*db, 60);
+  const std::string logs = test::TempDir(name_ + "-logs");
+  const auto run = test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Busy"});
+
+  test::ChildProcess first(run, logs + "/first.log");
+  ASSERT_TRUE(test::WaitUntil([&] { return !server.Mails().empty(); }));
+  const auto second = test::Run(run);
+  EXPECT_NE(second.out.find("Database Connection Error using SessionName: \"BusyDbExternal\", Address \"\"\n"
+                            "Session name 'BusyDbExternal' already exists"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(first.Wait(), 0);
+  const auto third = test::Run(run);
+  EXPECT_EQ(third.out, "There are no messages to send at this time.\n") << third.out;
+
+  const auto audit = test::AuditQueue(*db, server.Mails());
+  EXPECT_EQ(audit.rows, 60);
+  EXPECT_EQ(audit.marked, 60);
+  EXPECT_EQ(audit.extraDeliveries, 0);
+  EXPECT_EQ(audit.undelivered, 0);
+  EXPECT_EQ(audit.markedWithoutHistory + audit.historyWithoutMark, 0);
+}
+
+// kill -9 at a random moment of a run: no row is marked that the server did
+// not accept, at most the e-mail in flight is accepted but unmarked, the
+// database is intact, and the next run finishes the queue.
+TEST_F(Routines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
+  SmtpTestServer server({});
+  {
+    const PostwrightHost setup;
+    StoreAccount(setup, server.Port());
   }
-  for (auto &thread : threads) thread.join();
-  EXPECT_EQ(server.Mails().size(), 20u) << logs[0] << "\n" << logs[1];
-  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM EditHistory").values[0][0], "20");
+  auto db = MakeSystem("Crash");
+  constexpr int kEmails = 300;
+  test::QueueNumbered(*db, kEmails);
+  std::mt19937 random(std::random_device{}());
+  const std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kEmails - 50)(random);
+  const std::string logs = test::TempDir(name_ + "-logs");
+  const auto run = test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Crash"});
+
+  test::ChildProcess killed(run, logs + "/killed.log");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Mails().size() >= moment || !killed.Running(); }));
+  killed.Kill();
+  ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << "the run ended before the kill";
+  const auto afterKill = test::AuditQueue(*db, server.Mails());
+  EXPECT_EQ(afterKill.markedUndelivered, 0);
+  EXPECT_LE(afterKill.deliveredUnmarked, 1);
+  EXPECT_EQ(afterKill.markedWithoutHistory + afterKill.historyWithoutMark, 0);
+  EXPECT_EQ(db->Query("PRAGMA integrity_check").values[0][0], "ok");
+
+  EXPECT_EQ(test::Run(run).exitCode, 0);
+  const auto finished = test::AuditQueue(*db, server.Mails());
+  EXPECT_EQ(finished.marked, kEmails);
+  EXPECT_EQ(finished.undelivered, 0);
+  EXPECT_EQ(finished.extraDeliveries, afterKill.deliveredUnmarked);
+  std::printf("killed once %zu were accepted: %d marked, %d accepted but unmarked; %zu deliveries for %d rows\n",
+              moment, afterKill.marked, afterKill.deliveredUnmarked, server.Mails().size(), kEmails);
+}
+
+// Why an e-mail did not go is kept: a 550 and a 451 each leave a failure
+// record with the server's reply, their rows stay queued, and the operator
+// sees them in queue list and queue show.
+TEST_F(Routines, RefusedEmailsStayQueuedWithTheServersReplyRecorded) {
+  SmtpServerConfig config;
+  config.rejectRecipients = {"gone@example.com"};
+  config.deferRecipients = {"later@example.com"};
+  SmtpTestServer server(config);
+  const PostwrightHost host;
+  StoreAccount(host, server.Port());
+  auto db = MakeSystem("Refusals");
+  for (const char *to : {"a@example.com", "gone@example.com", "later@example.com", "b@example.com"})
+    mail::QueueEmail(*db, {to, "me@example.com", std::string("To ") + to, "b", "", ""});
+
+  const auto r = test::Run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Refusals"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Completed sending ... 4 emails"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("postwright: SendSystemEmails: 2 sent, 2 failed, 2 still queued\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Marks(*db), "1:2111 2:1000 3:1000 4:2111 ");
+  const auto failures = db->Query("SELECT CommunicationID, ReplyCode, Reason, FailedAt IS NOT NULL FROM EmailFailures ORDER BY ID").values;
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(*failures[0][0] + " " + *failures[0][1] + " " + *failures[0][2] + " " + *failures[0][3],
+            "2 550 550 5.1.1 <gone@example.com>: Recipient address rejected 1");
+  EXPECT_EQ(*failures[1][0] + " " + *failures[1][1] + " " + *failures[1][2],
+            "3 451 451 4.3.0 <later@example.com>: Temporary lookup failure");
+
+  const auto list = test::RunPostwright({"queue", "list", "Refusals"});
+  EXPECT_NE(list.out.find("2\tEmail Ready To Send\tgone@example.com\tTo gone@example.com\t0\t\t1\t"
+                          "550 5.1.1 <gone@example.com>: Recipient address rejected\n"),
+            std::string::npos)
+      << list.out;
+  const auto show = test::RunPostwright({"queue", "show", "Refusals", "3"});
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_NE(show.out.find("Status: Email Ready To Send\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("  failed: 451 451 4.3.0 <later@example.com>: Temporary lookup failure\n"), std::string::npos)
+      << show.out;
+  EXPECT_NE(test::RunPostwright({"queue", "show", "Refusals", "1"}).out.find("  EmailSent\n"), std::string::npos);
+
+  // The next run tries them again, and records the second attempt.
+  test::Run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Refusals"}));
+  EXPECT_EQ(db->Query("SELECT COUNT(*) FROM EmailFailures WHERE CommunicationID = 2").values[0][0], "2");
 }
 
 }  // namespace

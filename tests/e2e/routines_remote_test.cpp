@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <fstream>
 
 #include "mail/email_settings.h"
@@ -15,6 +18,7 @@
 #include "tests/support/mail_parser.h"
 #include "tests/support/postwright_host.h"
 #include "tests/support/process.h"
+#include "tests/support/queue_audit.h"
 #include "tests/support/smtp_test_server.h"
 #include "workers/sys_reg_settings.h"
 
@@ -55,7 +59,9 @@ class RemoteRoutines : public ::testing::Test {
     registry::Registry reg;
     ASSERT_TRUE(reg.OpenKey(std::string(workers::kSystemsKey) + "West", true));
     reg.WriteString("DatabasePath", dir_);
-    database_ = "E2E West " + std::to_string(getpid());  // fresh on every run
+    // Fresh on every run and for every test.
+    database_ = std::string("E2E ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " " +
+                std::to_string(getpid());
     reg.WriteString("DatabaseName", database_);
     reg.WriteString("RemoteIP", Env("PW_PG_HOST"));
     reg.WriteInteger("Port", std::atoi(Env("PW_PG_PORT")));
@@ -67,6 +73,18 @@ class RemoteRoutines : public ::testing::Test {
   static void Pw(const std::vector<std::string> &args) {
     const auto r = test::RunPostwright(args, {});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // Points both senders at the in-tree server (STARTTLS, its test account).
+  void UseTestServer(const test::PostwrightHost &host, uint16_t port) {
+    const auto saved = host.Call("SaveEmailSettings", {{"Host", "localhost"}, {"Password", "s3cret"},
+                                                       {"FromAddress", "sender@example.com"}, {"Port", std::to_string(port)}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    ini::IniFile(dir_ + "/server.ini").WriteString(mail::kSettingsSection, "DBAdminEmailAddress", "sender@example.com");
+  }
+
+  db::PgConnection Database() const {
+    return db::PgConnection({Env("PW_PG_HOST"), std::atoi(Env("PW_PG_PORT")), "Administrator", Env("PW_PG_PASSWORD"), database_});
   }
 
   std::string dir_, inbox_, smtpPort_, database_;
@@ -98,10 +116,67 @@ TEST_F(RemoteRoutines, AllThreeRoutinesAgainstPostgresAndAiosmtpd) {
   EXPECT_EQ(Slurp(inbox_ + "/3.json"), R"({"from": "app@example.com", "to": ["c@example.com"]})");
   EXPECT_EQ(test::ParseMail(Slurp(inbox_ + "/3.eml")).subject, "Queued two");
 
-  db::PgConnection pg({Env("PW_PG_HOST"), std::atoi(Env("PW_PG_PORT")), "Administrator", Env("PW_PG_PASSWORD"), database_});
+  db::PgConnection pg = Database();
   EXPECT_EQ(pg.Query("SELECT COUNT(*) FROM Communications WHERE Sent AND Complete AND DateSent IS NOT NULL "
                      "AND StatusID = StatusID('Email Sent')").values[0][0], "2");
   EXPECT_EQ(pg.Query("SELECT COUNT(*) FROM EditHistory").values[0][0], "2");
+}
+
+// Two hosts against one database: the advisory lock on the run's own
+// connection refuses a second run while the first sends, whichever machine
+// it runs on; a third run after both finds nothing left.
+TEST_F(RemoteRoutines, RunsInSeparateProcessesNeverSendAnEmailTwice) {
+  test::SmtpServerConfig slow;
+  slow.acceptDelay = std::chrono::milliseconds(5);
+  test::SmtpTestServer server(slow);
+  UseTestServer(test::PostwrightHost(), server.Port());
+  auto db = Database();
+  test::QueueNumbered(db, 60);
+  const auto run = test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=West"});
+
+  test::ChildProcess first(run, dir_ + "/first.log");
+  ASSERT_TRUE(test::WaitUntil([&] { return !server.Mails().empty(); }));
+  const auto second = test::Run(run);
+  EXPECT_NE(second.out.find("Session name '" + database_ + "External' already exists"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(test::Run(run).out, "There are no messages to send at this time.\n");
+
+  const auto audit = test::AuditQueue(db, server.Mails());
+  EXPECT_EQ(audit.marked, 60);
+  EXPECT_EQ(audit.extraDeliveries, 0);
+  EXPECT_EQ(audit.undelivered, 0);
+}
+
+// kill -9 at a random moment: the server drops the dead run's connection,
+// its transaction and its advisory lock, so the next run can finish the queue.
+TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
+  test::SmtpTestServer server({});
+  UseTestServer(test::PostwrightHost(), server.Port());
+  auto db = Database();
+  constexpr int kEmails = 300;
+  test::QueueNumbered(db, kEmails);
+  std::mt19937 random(std::random_device{}());
+  const std::size_t moment = std::uniform_int_distribution<std::size_t>(1, kEmails - 50)(random);
+  const auto run = test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=West"});
+
+  test::ChildProcess killed(run, dir_ + "/killed.log");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Mails().size() >= moment || !killed.Running(); }));
+  killed.Kill();
+  ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << "the run ended before the kill";
+  const auto afterKill = test::AuditQueue(db, server.Mails());
+  EXPECT_EQ(afterKill.markedUndelivered, 0);
+  EXPECT_LE(afterKill.deliveredUnmarked, 1);
+  EXPECT_EQ(afterKill.markedWithoutHistory + afterKill.historyWithoutMark, 0);
+
+  // The dead connection may take a moment to go; until then its lock holds.
+  ASSERT_TRUE(test::WaitUntil([&] { return test::Run(run).out.find("already exists") == std::string::npos; }));
+  const auto finished = test::AuditQueue(db, server.Mails());
+  EXPECT_EQ(finished.marked, kEmails);
+  EXPECT_EQ(finished.undelivered, 0);
+  EXPECT_EQ(finished.extraDeliveries, afterKill.deliveredUnmarked);
+  std::printf("killed once %zu were accepted: %d marked, %d accepted but unmarked; %zu deliveries for %d rows\n",
+              moment, afterKill.marked, afterKill.deliveredUnmarked, server.Mails().size(), kEmails);
 }
 
 }  // namespace

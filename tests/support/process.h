@@ -1,6 +1,8 @@
 // Runs a command for a test and captures what it printed and how it ended.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,31 @@ class BackgroundProcess {
   int out_ = -1;
   std::string buffer_;
 };
+
+// A child process a test can wait for or kill at a moment of its choosing;
+// its standard output and error go to `outputFile`. Killed (SIGKILL) if
+// still running when destroyed.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string> &argv, const std::string &outputFile);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  bool Running();
+  void Kill();  // SIGKILL: no clean-up of any kind runs in the child
+  int Wait();   // the exit code, or 128 + the signal that ended it
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls `condition` every millisecond until it holds (true) or `timeout`
+// passes (false).
+bool WaitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The postwright command's argument list, for ChildProcess.
+std::vector<std::string> PostwrightArgv(std::vector<std::string> args);
 
 // Paths of the build products, from the build system.
 std::string BuildDir();

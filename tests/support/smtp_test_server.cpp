@@ -216,6 +216,8 @@ void SmtpTestServer::Session(int fd) {
         const std::string to = line.substr(line.find('<') + 1, line.rfind('>') - line.find('<') - 1);
         if (config_.rejectRecipients.count(to)) {
           peer.Send("550 5.1.1 <" + to + ">: Recipient address rejected");
+        } else if (config_.deferRecipients.count(to)) {
+          peer.Send("451 4.3.0 <" + to + ">: Temporary lookup failure");
         } else {
           mail.recipients.push_back(to);
           peer.Send("250 2.1.5 Ok");
@@ -228,6 +230,7 @@ void SmtpTestServer::Session(int fd) {
         peer.Send("354 End data with <CR><LF>.<CR><LF>");
         mail.data = peer.ReadData(config_.keepData, mail.dataBytes);
         mail.overTls = peer.IsTls();
+        if (config_.acceptDelay.count() > 0) std::this_thread::sleep_for(config_.acceptDelay);
         {
           std::lock_guard lock(mutex_);
           mails_.push_back(mail);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -25,6 +26,8 @@ struct SmtpServerConfig {
   std::string user = "sender@example.com";
   std::string password = "s3cret";
   std::set<std::string> rejectRecipients;  // answered 550
+  std::set<std::string> deferRecipients;   // answered 451 (try again later)
+  std::chrono::milliseconds acceptDelay{0};  // a pause before each message's 250, for a run that takes a while
   bool rejectData = false;                 // DATA answered 554
   bool dropAfterMail = false;              // the connection closes after MAIL
   bool neverAnswer = false;                // no greeting, ever
