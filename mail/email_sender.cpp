@@ -5,11 +5,8 @@
 #include "mail/attachments.h"
 #include "mail/email_settings.h"
 #include "mail/queue_schema.h"
-#include "mail/smtp_timeouts.h"
 #include "platform/codepage/utf.h"
-#include "platform/ini/ini_file.h"
 #include "platform/smtp/smtp_error.h"
-#include "workers/credential_scrambler.h"
 
 namespace pw::mail {
 
@@ -45,17 +42,15 @@ TyxEmailSender::~TyxEmailSender() {
 
 void TyxEmailSender::CreateMailComponents() { IdSMTP = std::make_unique<smtp::SmtpClient>(); }
 
-void TyxEmailSender::LoadEmailSettings() {
-  const ini::IniFile file(SettingsFileName());
-  DBAdminEmailAddress = file.ReadString(kSettingsSection, settings_key::kDBAdminEmailAddress, "");
-  Host = file.ReadString(kSettingsSection, settings_key::kHost, "");
-  // Stored scrambled by "SaveEmailSettings", keyed by the FromAddress beside it.
-  const std::string fromAddress = file.ReadString(kSettingsSection, settings_key::kFromAddress, "");
-  Password = workers::DecryptStr(file.ReadString(kSettingsSection, settings_key::kPassword, ""),
-                                 workers::ScramblerKeyOf(fromAddress));
-  Port = file.ReadInteger(kSettingsSection, settings_key::kPort, kDefaultSmtpPort);
-  AuthenticationType = static_cast<uint8_t>(
-      file.ReadInteger(kSettingsSection, settings_key::kAuthenticationType, kDefaultAuthenticationType) & 0xFF);
+void TyxEmailSender::LoadEmailSettings() { LoadEmailSettings(EmailSettings::Read(SettingsFileName())); }
+
+void TyxEmailSender::LoadEmailSettings(const EmailSettings &settings) {
+  DBAdminEmailAddress = settings.dbAdminEmailAddress;
+  Host = settings.host;
+  Password = settings.password;
+  Port = settings.port;
+  AuthenticationType = static_cast<uint8_t>(settings.authenticationType & 0xFF);
+  timeouts_ = settings.timeouts;
 }
 
 bool TyxEmailSender::LookUpStatus(const char *statement, const char *statusName, int32_t &statusId) {
@@ -87,8 +82,13 @@ bool TyxEmailSender::OpenDatabaseLink(const std::string &aApplicationTitle) {
 }
 
 void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
+  SendSystemEmails(aSystemName, EmailSettings{});
+}
+
+void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const EmailSettings &settings) {
   if (!OpenDatabaseLink(aSystemName)) return;
-  LoadEmailSettings();
+  if (settings.fileName.empty()) LoadEmailSettings();
+  else LoadEmailSettings(settings);
   LocalQ->SQL = queue_sql::kQueue;
   try {
     LocalQ->Open();
@@ -214,7 +214,7 @@ bool TyxEmailSender::ConnectToServer() {
   Log(std::string("Attempting SMTP connection. ") + kCR);
   if (IdSMTP->Connected()) return true;
   try {
-    IdSMTP->Connect(Host, static_cast<uint16_t>(Port & 0xFFFF), smtp::TlsMode::None, SmtpTimeoutsFromSettings());
+    IdSMTP->Connect(Host, DialledPort(Port), smtp::TlsMode::None, timeouts_);
     if (AuthenticationType != satNone) {
       // Never a credential in clear: upgrade (verified) first, or give up.
       IdSMTP->StartTls();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mail/email_message.h"
+#include "mail/email_settings.h"
 #include "platform/smtp/smtp_client.h"
 #include "workers/worker_base.h"
 
@@ -31,8 +32,12 @@ class TyxEmailSender : public workers::TyxExternalModule {
   TyxEmailSender();
   ~TyxEmailSender() override;
 
+  // From the settings file (read now), or from a reading already taken;
+  // a run without one of its own reads the file at step 2.
   void LoadEmailSettings();
+  void LoadEmailSettings(const EmailSettings &settings);
   void SendSystemEmails(const std::string &aSystemName);
+  void SendSystemEmails(const std::string &aSystemName, const EmailSettings &settings);
 
   // What the last run did: e-mails sent and marked, e-mails that failed, and
   // rows still queued afterwards (-1 when the run ended before it could count).
@@ -80,6 +85,7 @@ class TyxEmailSender : public workers::TyxExternalModule {
   Summary summary_;
   Failure failure_;
   bool recordFailures_ = false;
+  smtp::Timeouts timeouts_;
 };
 
 }  // namespace pw::mail

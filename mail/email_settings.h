@@ -1,8 +1,12 @@
 // What the settings file holds for the mail senders: one section, its keys
-// and their defaults.
+// and their defaults, and one reading of it that both senders of a routine
+// call take.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/smtp/connection.h"
 
 namespace pw::mail {
 
@@ -21,5 +25,26 @@ inline constexpr const char *kReadTimeout = "ReadTimeout";
 
 inline constexpr int32_t kDefaultSmtpPort = 587;
 inline constexpr int32_t kDefaultAuthenticationType = 2;  // satSASL
+
+// The port both senders dial: the client takes 16 bits, so only the low 16
+// bits of a stored port count (65561 dials 25).
+inline uint16_t DialledPort(int32_t port) { return static_cast<uint16_t>(port & 0xFFFF); }
+
+// The settings file read once, whole section at a time, so the FromAddress
+// that unscrambles the Password is the one stored with it, and a routine
+// call parses the file once however many values it needs. Never raises: a
+// missing or unreadable file reads as all defaults.
+struct EmailSettings {
+  std::string fileName;
+  std::string fromAddress;
+  std::string dbAdminEmailAddress;
+  std::string host;
+  std::string password;  // unscrambled
+  int32_t port = kDefaultSmtpPort;
+  int32_t authenticationType = kDefaultAuthenticationType;
+  smtp::Timeouts timeouts;  // 30 s and 60 s unless ConnectTimeout / ReadTimeout (ms, above 0) say otherwise
+
+  static EmailSettings Read(const std::string &fileName);
+};
 
 }  // namespace pw::mail

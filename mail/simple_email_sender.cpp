@@ -2,7 +2,6 @@
 
 #include "mail/attachments.h"
 #include "mail/email_settings.h"
-#include "mail/smtp_timeouts.h"
 #include "platform/codepage/utf.h"
 #include "platform/ini/ini_file.h"
 #include "platform/smtp/smtp_error.h"
@@ -35,7 +34,7 @@ bool TyxSimpleEmailSender::Connect() {
   Log("Connecting SMTP for email transfer.");
   Log(" \r");
   try {
-    IdSMTP->Connect(Host, static_cast<uint16_t>(Port & 0xFFFF), tlsMode_, SmtpTimeoutsFromSettings());
+    IdSMTP->Connect(Host, DialledPort(Port), tlsMode_, timeouts_);
     if (tlsMode_ == smtp::TlsMode::Explicit) IdSMTP->StartTls();
     if (saslLogin_) IdSMTP->AuthLogin(FromAddress, Password);
   } catch (const smtp::SmtpError &e) {
@@ -87,14 +86,15 @@ void TyxSimpleEmailSender::AddAttachments() {
                      [this](const std::string &path) { Log("Attachment Added: " + FileNameOf(path) + " " + kCR); });
 }
 
-void TyxSimpleEmailSender::LoadEmailSettings() {
-  const ini::IniFile file(SettingsFileName());
-  Log("Loading email settings from: " + file.FileName() + " ");
-  FromAddress = file.ReadString(kSettingsSection, settings_key::kFromAddress, "");
-  Host = file.ReadString(kSettingsSection, settings_key::kHost, "");
-  Password = workers::DecryptStr(file.ReadString(kSettingsSection, settings_key::kPassword, ""),
-                                 workers::ScramblerKeyOf(FromAddress));
-  Port = file.ReadInteger(kSettingsSection, settings_key::kPort, kDefaultSmtpPort);
+void TyxSimpleEmailSender::LoadEmailSettings() { LoadEmailSettings(EmailSettings::Read(SettingsFileName())); }
+
+void TyxSimpleEmailSender::LoadEmailSettings(const EmailSettings &settings) {
+  Log("Loading email settings from: " + settings.fileName + " ");
+  FromAddress = settings.fromAddress;
+  Host = settings.host;
+  Password = settings.password;
+  Port = settings.port;
+  timeouts_ = settings.timeouts;
 }
 
 void TyxSimpleEmailSender::SaveEmailSettings() {

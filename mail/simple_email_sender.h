@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mail/email_message.h"
+#include "mail/email_settings.h"
 #include "platform/smtp/smtp_client.h"
 #include "workers/worker_base.h"
 
@@ -24,7 +25,9 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   TyxSimpleEmailSender(std::string aFromAddress, std::string aPassword, std::string aHost, int32_t aPort);
   ~TyxSimpleEmailSender() override;
 
+  // From the settings file (read now), or from a reading already taken.
   void LoadEmailSettings();
+  void LoadEmailSettings(const EmailSettings &settings);
   void SaveEmailSettings();
   bool Connect();
   void Disconnect();
@@ -49,6 +52,7 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   std::unique_ptr<smtp::SmtpClient> IdSMTP;
   smtp::TlsMode tlsMode_ = smtp::TlsMode::None;
   bool saslLogin_ = false;
+  smtp::Timeouts timeouts_;
 };
 
 }  // namespace pw::mail

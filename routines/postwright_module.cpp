@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "mail/email_settings.h"
 #include "platform/codepage/utf.h"
+#include "workers/settings_file_name.h"
 
 namespace pw::routines {
 
@@ -71,7 +73,7 @@ void TyxPostwright::EDBExternalModuleRoutine(const std::string &RoutineName) {
 }
 
 void TyxPostwright::SendOneEmail() {
-  SimpleEmailSender->LoadEmailSettings();
+  SimpleEmailSender->LoadEmailSettings(mail::EmailSettings::Read(workers::SettingsFileName()));
   SimpleEmailSender->ToAddress = Params().ParamByName("To").AsString();
   SimpleEmailSender->EmailSubject = Params().ParamByName("Subject").AsString();
   SimpleEmailSender->EmailBody = Params().ParamByName("Body").AsString();
@@ -91,7 +93,9 @@ void TyxPostwright::SaveAccount() {
 
 void TyxPostwright::SendQueue() {
   const Owned<mail::TyxEmailSender> queue(EmailSender, std::make_unique<mail::TyxEmailSender>());
-  EmailSender->SendSystemEmails(Params().ParamByName("SystemName").AsString());
+  // Read once for the whole run (the run itself needs it only at step 2).
+  EmailSender->SendSystemEmails(Params().ParamByName("SystemName").AsString(),
+                                mail::EmailSettings::Read(workers::SettingsFileName()));
   SetResult(EmailSender->LogMessage());
   // The log counts rows read, not rows sent; the host hears the real figures.
   if (const auto &summary = EmailSender->RunSummary(); summary.stillQueued >= 0)

@@ -1,5 +1,7 @@
 #include "platform/ini/ini_file.h"
 
+#include <strings.h>
+
 // Text stays UTF-8 end to end; Debian ships SimpleIni without its converter.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
@@ -82,6 +84,19 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(const std:
 int32_t IniFile::ReadInteger(const std::string &section, const std::string &key, int32_t defaultValue) const {
   int32_t value = 0;
   return ParseIniInteger(ReadString(section, key, ""), value) ? value : defaultValue;
+}
+
+IniSection::IniSection(const IniFile &file, const std::string &section) : entries_(file.ReadSection(section)) {}
+
+std::string IniSection::ReadString(const std::string &key, const std::string &defaultValue) const {
+  for (const auto &[name, value] : entries_)
+    if (strcasecmp(name.c_str(), key.c_str()) == 0) return std::string(text::Utf16Prefix(value, kMaxValueLength));
+  return defaultValue;
+}
+
+int32_t IniSection::ReadInteger(const std::string &key, int32_t defaultValue) const {
+  int32_t value = 0;
+  return ParseIniInteger(ReadString(key, ""), value) ? value : defaultValue;
 }
 
 void IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) const {

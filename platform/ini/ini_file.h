@@ -36,6 +36,20 @@ class IniFile {
   std::string path_;
 };
 
+// One section of the file, read once: every later read answers from this
+// snapshot with IniFile's rules (names ignore case, text cut to 2047
+// characters, integers as ReadInteger reads them), so values read together
+// were stored together even while another process saves.
+class IniSection {
+ public:
+  IniSection(const IniFile &file, const std::string &section);
+  std::string ReadString(const std::string &key, const std::string &defaultValue) const;
+  int32_t ReadInteger(const std::string &key, int32_t defaultValue) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
 // Integer text as the settings file reads it; false when it is none.
 bool ParseIniInteger(const std::string &text, int32_t &value);
 

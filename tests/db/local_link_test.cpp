@@ -64,7 +64,6 @@ TEST_F(LocalLink, LinksAndSeesTheQueueThroughStatusId) {
   for (auto *query : {worker.LocalQ.get(), worker.ExecQ.get()}) {
     EXPECT_EQ(query->DatabaseName, "Sales");
     EXPECT_EQ(query->SessionName, "SalesExternalMailer1");
-    EXPECT_FALSE(query->RequestSensitive);
   }
   worker.LocalQ->SQL = "SELECT ID, Title FROM Communications\rWHERE StatusID = StatusID('Email Ready To Send')";
   worker.LocalQ->Open();

@@ -238,8 +238,6 @@ TEST_F(Routines, SendSystemEmailsWithoutAuthenticationStaysPlainAndSendsNoCreden
   SmtpTestServer server(config);
   const PostwrightHost host;
   StoreAccount(host, server.Port(), 0);
-  // Only the low 16 bits of the port are dialled.
-  ini::IniFile(settings_).WriteInteger(mail::kSettingsSection, "Port", 65536 + server.Port());
   auto db = MakeSystem("Plain");
   mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
   const auto r = host.Call("SendSystemEmails", {{"SystemName", "Plain"}});

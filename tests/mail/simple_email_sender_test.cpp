@@ -228,6 +228,7 @@ TEST_F(SimpleEmailSender, SavedAccountLoadsBackAndThePasswordIsStoredScrambled) 
   EXPECT_NE(file.find("Password=" + workers::EncryptStr("pä55 word", 18)), std::string::npos);
 }
 
+// The one test of the rule both senders dial by (DialledPort).
 TEST_F(SimpleEmailSender, OnlyTheLow16BitsOfThePortAreDialled) {
   SmtpTestServer server({});
   StoreAccount(server.Port());

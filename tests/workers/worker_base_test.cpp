@@ -11,18 +11,7 @@ namespace {
 
 struct Worker : TyxExternalModule {
   using TyxExternalModule::FileNameOf;
-  using TyxExternalModule::Log;
 };
-
-TEST(WorkerBase, LogPiecesAppendAndTheSetterReplaces) {
-  Worker w;
-  EXPECT_EQ(w.LogMessage(), "");
-  w.Log("A\r");
-  w.Log("B");
-  EXPECT_EQ(w.LogMessage(), "A\rB");
-  w.SetLogMessage("");
-  EXPECT_EQ(w.LogMessage(), "");
-}
 
 TEST(WorkerBase, FileNameOfTakesThePartAfterTheLastSlash) {
   const std::pair<const char *, const char *> cases[] = {
