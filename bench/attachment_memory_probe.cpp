@@ -28,7 +28,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: attachment_memory_probe PORT FILE USER PASSWORD\n");
     return 2;
   }
-  pw::mail::TyxSimpleEmailSender sender(argv[3], argv[4], "localhost", std::atoi(argv[1]));
+  // Made for 587, as the routine makes it (STARTTLS and AUTH LOGIN), then dialled at PORT.
+  pw::mail::TyxSimpleEmailSender sender(argv[3], argv[4], "localhost", 587);
+  sender.Port = std::atoi(argv[1]);
   sender.ToAddress = "a@example.com";
   sender.EmailSubject = "big";
   sender.EmailBody = "attached";

@@ -1,6 +1,6 @@
 // The cost per e-mail of marking it sent: the UPDATE of its Communications
-// row and the INSERT into EditHistory, each its own durable commit, on a
-// local (SQLite, WAL, synchronous=FULL) application database.
+// row and the INSERT into EditHistory in one durable transaction, on a local
+// (SQLite, WAL, synchronous=FULL) application database.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,6 +25,7 @@ void BM_MarkOneEmailSent(benchmark::State &state) {
   char sql[256];
   for (auto _ : state) {
     ++id;
+    db.Begin();
     std::snprintf(sql, sizeof sql,
                   " UPDATE Communications SET StatusID = %d, Sent = true, DateSent = Current_Timestamp, "
                   "Complete = true  WHERE ID = %d", 2, id);
@@ -33,6 +34,7 @@ void BM_MarkOneEmailSent(benchmark::State &state) {
                   " INSERT INTO EditHistory (LinkTable, ChangeType, StatusID, LinkID)  VALUES "
                   "('Communications', 'EmailSent', %d, %d)", 2, id);
     db.Execute(sql);
+    db.Commit();
   }
   std::filesystem::remove_all(folder);
 }

@@ -61,7 +61,8 @@ def main():
     port = free_port()
     controller = Controller(Keeper(outdir), hostname="127.0.0.1", port=port, server_hostname="localhost",
                             tls_context=context, require_starttls=True, auth_required=True,
-                            auth_require_tls=True, authenticator=Account(user, password))
+                            auth_require_tls=True, authenticator=Account(user, password),
+                            data_size_limit=None)  # the attachment benchmark sends 200 MiB
     controller.start()
     print("PORT", port, flush=True)
     stop = threading.Event()
