@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/secret_input.h"
 #include "cli/system_database.h"
+#include "common/whole_number.h"
 #include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
 #include "workers/sys_reg_settings.h"
@@ -62,8 +63,10 @@ void QueueList(const DatabaseOptions &o) {
 }
 
 void QueueShow(const DatabaseOptions &o) {
+  int64_t id = 0;
+  if (!common::ParseInt64(o.id, id) || id < 1) throw UsageError("the e-mail ID must be a whole number above 0: " + o.id);
   SystemDatabase database = OpenSystemDatabase(o.system, false);
-  const mail::EmailHistory history = mail::ShowEmail(*database.connection, o.id);
+  const mail::EmailHistory history = mail::ShowEmail(*database.connection, std::to_string(id));
   const auto &row = history.email.values[0];
   for (std::size_t c = 0; c < row.size(); ++c)
     std::cout << history.email.columns[c] << ": " << row[c].value_or("") << "\n";

@@ -42,8 +42,6 @@ TyxEmailSender::~TyxEmailSender() {
 
 void TyxEmailSender::CreateMailComponents() { IdSMTP = std::make_unique<smtp::SmtpClient>(); }
 
-void TyxEmailSender::LoadEmailSettings() { LoadEmailSettings(EmailSettings::Read(SettingsFileName())); }
-
 void TyxEmailSender::LoadEmailSettings(const EmailSettings &settings) {
   DBAdminEmailAddress = settings.dbAdminEmailAddress;
   Host = settings.host;
@@ -81,14 +79,9 @@ bool TyxEmailSender::OpenDatabaseLink(const std::string &aApplicationTitle) {
          LookUpStatus(queue_sql::kSentStatus, kStatusSent, SentEmailStatus);
 }
 
-void TyxEmailSender::SendSystemEmails(const std::string &aSystemName) {
-  SendSystemEmails(aSystemName, EmailSettings{});
-}
-
 void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const EmailSettings &settings) {
   if (!OpenDatabaseLink(aSystemName)) return;
-  if (settings.fileName.empty()) LoadEmailSettings();
-  else LoadEmailSettings(settings);
+  LoadEmailSettings(settings);
   LocalQ->SQL = queue_sql::kQueue;
   try {
     LocalQ->Open();
@@ -102,7 +95,7 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
     return;
   }
   if (!ConnectToServer()) return;
-  recordFailures_ = HasFailureTable();
+  recordFailures_ = HasFailureRecords(DB->Connection());
   // The summary is written however the loop ends; an error then goes on up.
   const auto finish = [this] {
     Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
@@ -171,18 +164,6 @@ void TyxEmailSender::RollBackQuietly() {
     DB->Rollback();
   } catch (const std::exception &) {
     // The connection is gone, and the transaction with it.
-  }
-}
-
-bool TyxEmailSender::HasFailureTable() {
-  try {
-    ExecQ->Params.clear();
-    ExecQ->SQL = queue_sql::kFailuresExist;
-    ExecQ->Open();
-    ExecQ->Close();
-    return true;
-  } catch (const std::exception &) {
-    return false;  // a database made before failure records: the run works without them
   }
 }
 

@@ -32,11 +32,10 @@ class TyxEmailSender : public workers::TyxExternalModule {
   TyxEmailSender();
   ~TyxEmailSender() override;
 
-  // From the settings file (read now), or from a reading already taken;
-  // a run without one of its own reads the file at step 2.
-  void LoadEmailSettings();
+  // Takes the account from a reading of the settings file.
   void LoadEmailSettings(const EmailSettings &settings);
-  void SendSystemEmails(const std::string &aSystemName);
+  // The run; `settings` is the routine call's one reading of the settings
+  // file, taken up at step 2.
   void SendSystemEmails(const std::string &aSystemName, const EmailSettings &settings);
 
   // What the last run did: e-mails sent and marked, e-mails that failed, and
@@ -67,7 +66,6 @@ class TyxEmailSender : public workers::TyxExternalModule {
   void SendQueue();
   void MarkSent(int32_t id);
   void RollBackQuietly();
-  bool HasFailureTable();
   void RecordFailure(int32_t id);
   void CountStillQueued();
 

@@ -74,21 +74,14 @@ bool HasFailureRecords(DbConnection &connection) {
   }
 }
 
-Rows ListQueue(DbConnection &connection, const QueueFilter &filter) {
-  const bool failures = HasFailureRecords(connection);
-  std::string sql = "SELECT c.ID, s.Name, c.WhoToList, c.Title, c.Sent, c.DateSent";
-  sql += failures ? ", (SELECT COUNT(*) FROM EmailFailures f WHERE f.CommunicationID = c.ID), "
-                    "(SELECT f.Reason FROM EmailFailures f WHERE f.CommunicationID = c.ID ORDER BY f.ID DESC LIMIT 1)"
-                  : ", NULL, NULL";
-  sql += " FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID";
-  std::vector<db::Value> params;
-  if (!filter.status.empty()) {
-    sql += " WHERE s.Name = $1";
-    params.emplace_back(filter.status);
-  }
-  sql += " ORDER BY c.ID";
-  if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
-  return connection.Query(sql, params);
+Rows ListQueue(DbConnection &connection) {
+  const std::string failures =
+      HasFailureRecords(connection)
+          ? "(SELECT COUNT(*) FROM EmailFailures f WHERE f.CommunicationID = c.ID), "
+            "(SELECT f.Reason FROM EmailFailures f WHERE f.CommunicationID = c.ID ORDER BY f.ID DESC LIMIT 1)"
+          : "NULL, NULL";
+  return connection.Query("SELECT c.ID, s.Name, c.WhoToList, c.Title, c.Sent, c.DateSent, " + failures +
+                          " FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID ORDER BY c.ID");
 }
 
 EmailHistory ShowEmail(DbConnection &connection, const std::string &id) {

@@ -52,15 +52,13 @@ struct QueuedEmail {
 // Queues one e-mail in the status "Email Ready To Send"; returns its ID.
 std::string QueueEmail(db::DbConnection &connection, const QueuedEmail &email);
 
-struct QueueFilter {
-  std::string status;  // a status name; empty: every row
-  int limit = 0;       // at most this many rows; 0: all
-};
-
 // ID, status, recipients, subject, sent, date sent, attempts (failure
 // records) and the last failure's reason, oldest first. Attempts and reason
 // are empty on a database without the failures table.
-db::Rows ListQueue(db::DbConnection &connection, const QueueFilter &filter = {});
+db::Rows ListQueue(db::DbConnection &connection);
+
+// Whether the database has the failures table (one made before it has not).
+bool HasFailureRecords(db::DbConnection &connection);
 
 // One e-mail, whole, and its failure records (time, reply code, reason),
 // oldest first. Raises DbError when no e-mail has that ID.

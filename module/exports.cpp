@@ -24,16 +24,16 @@ constexpr int32_t kInterfaceVersion = 100;
 // to keep its message in. Answered by GetEDBModuleErrorMsg for an unknown handle.
 thread_local std::string misuseMessage;
 
-// The instance behind `handle`, or null (with the reason kept) when the
-// handle is not one of the open instances. Like a database library's
-// safety check on its handles: a host's mistake fails the call, never the process.
-TEDBExternalModule *OpenInstance(EDBModuleHandle handle, const char *function) {
+// The instance behind `handle`, or null when the handle is not one of the
+// open instances. Like a database library's safety check on its handles: a
+// host's mistake fails the call, never the process.
+TEDBExternalModule *OpenInstance(EDBModuleHandle handle) {
   auto *instance = static_cast<TEDBExternalModule *>(handle);
-  if (instance && ModuleApplication() && ModuleApplication()->IsOpen(instance)) return instance;
-  misuseMessage = std::string(function) + ": the module handle is not open (it was never returned by "
-                  "OpenEDBModule, or it has been closed)";
-  return nullptr;
+  return instance && ModuleApplication() && ModuleApplication()->IsOpen(instance) ? instance : nullptr;
 }
+
+constexpr const char *kNotOpen =
+    "the module handle is not open (it was never returned by OpenEDBModule, or it has been closed)";
 
 bool Misused(const char *function, const char *what) {
   misuseMessage = std::string(function) + ": " + what;
@@ -83,8 +83,8 @@ PW_EXPORT uint8_t OpenEDBModule(EDBModuleHandle *handle) {
 
 PW_EXPORT uint8_t CallEDBRoutine(EDBModuleHandle handle, const char *routineName, const void *paramsBuffer,
                                  int32_t paramsLength) {
-  TEDBExternalModule *instance = OpenInstance(handle, "CallEDBRoutine");
-  if (!instance) return 0;
+  TEDBExternalModule *instance = OpenInstance(handle);
+  if (!instance) return Misused("CallEDBRoutine", kNotOpen);
   try {
     instance->FLastErrorMsg.clear();
     if (!paramsBuffer && paramsLength > 0) throw std::invalid_argument("CallEDBRoutine: the parameter buffer is null");
@@ -99,9 +99,7 @@ PW_EXPORT uint8_t CallEDBRoutine(EDBModuleHandle handle, const char *routineName
 PW_EXPORT uint8_t GetEDBModuleErrorMsg(EDBModuleHandle handle, char *buffer, int32_t *length) {
   if (!length) return Misused("GetEDBModuleErrorMsg", "the length pointer is null");
   try {
-    const std::string saved = misuseMessage;  // OpenInstance overwrites it
-    TEDBExternalModule *instance = OpenInstance(handle, "GetEDBModuleErrorMsg");
-    misuseMessage = saved;
+    const TEDBExternalModule *instance = OpenInstance(handle);
     CopyOut(pw::codepage::FromUtf8(instance ? instance->FLastErrorMsg : misuseMessage), buffer, length);
     return 1;
   } catch (...) {
@@ -110,8 +108,8 @@ PW_EXPORT uint8_t GetEDBModuleErrorMsg(EDBModuleHandle handle, char *buffer, int
 }
 
 PW_EXPORT uint8_t GetEDBOutputParams(EDBModuleHandle handle, void *buffer, int32_t *length) {
-  TEDBExternalModule *instance = OpenInstance(handle, "GetEDBOutputParams");
-  if (!instance) return 0;
+  TEDBExternalModule *instance = OpenInstance(handle);
+  if (!instance) return Misused("GetEDBOutputParams", kNotOpen);
   if (!length) return Misused("GetEDBOutputParams", "the length pointer is null");
   try {
     instance->FLastErrorMsg.clear();

@@ -61,12 +61,7 @@ bool ParseIniInteger(const std::string &text, int32_t &value) {
 
 std::string IniFile::ReadString(const std::string &section, const std::string &key,
                                 const std::string &defaultValue) const {
-  const auto content = atomicfile::ReadWhole(path_);
-  CSimpleIniA ini;
-  if (!content || !LoadInto(ini, *content)) return defaultValue;
-  const char *value = ini.GetValue(section.c_str(), key.c_str(), nullptr);
-  if (!value) return defaultValue;
-  return std::string(text::Utf16Prefix(value, kMaxValueLength));
+  return IniSection(*this, section).ReadString(key, defaultValue);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(const std::string &section) const {

@@ -355,6 +355,13 @@ TEST_F(Routines, RefusedEmailsStayQueuedWithTheServersReplyRecorded) {
   EXPECT_NE(show.out.find("  failed: 451 451 4.3.0 <later@example.com>: Temporary lookup failure\n"), std::string::npos)
       << show.out;
   EXPECT_NE(test::RunPostwright({"queue", "show", "Refusals", "1"}).out.find("  EmailSent\n"), std::string::npos);
+  for (const char *id : {"abc", "0", "1 OR 1=1"}) {
+    const auto bad = test::RunPostwright({"queue", "show", "Refusals", id});
+    EXPECT_EQ(bad.exitCode, 2) << id;
+    EXPECT_NE(bad.err.find("the e-mail ID must be a whole number above 0"), std::string::npos) << bad.err;
+  }
+  EXPECT_NE(test::RunPostwright({"queue", "show", "Refusals", "99"}).err.find("there is no queued e-mail with the ID 99"),
+            std::string::npos);
 
   // The next run tries them again, and records the second attempt.
   test::Run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Refusals"}));
