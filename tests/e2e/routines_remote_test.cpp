@@ -170,7 +170,12 @@ TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
   EXPECT_EQ(afterKill.markedWithoutHistory + afterKill.historyWithoutMark, 0);
 
   // The dead connection may take a moment to go; until then its lock holds.
-  ASSERT_TRUE(test::WaitUntil([&] { return test::Run(run).out.find("already exists") == std::string::npos; }));
+  test::ProcessResult next;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    next = test::Run(run);
+    return next.out.find("already exists") == std::string::npos;
+  })) << next.out << next.err;
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
   const auto finished = test::AuditQueue(db, server.Mails());
   EXPECT_EQ(finished.marked, kEmails);
   EXPECT_EQ(finished.undelivered, 0);

@@ -34,6 +34,8 @@ struct Pipe {
   }
 };
 
+constexpr std::chrono::seconds kRunLimit{120};
+
 }  // namespace
 
 ProcessResult Run(const std::vector<std::string> &argv, const std::string &input,
@@ -65,8 +67,17 @@ ProcessResult Run(const std::vector<std::string> &argv, const std::string &input
   ProcessResult result;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   int open = 2;
+  // A hung command must fail its test with what it printed, not stall the
+  // whole suite until the runner's time-out hides where it stuck.
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   while (open > 0) {
-    poll(fds, 2, -1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
+      kill(pid, SIGKILL);
+      result.err += "\n[test harness: killed " + argv[0] + " after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count()) + " s]";
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -107,7 +118,12 @@ BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // A server that does not stop within 10 s is killed, so teardown never hangs.
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10));
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
   }
   if (out_ >= 0) close(out_);
 }

@@ -14,6 +14,7 @@ struct ProcessResult {
   std::string err;
 };
 
+// Killed after 120 s; `err` then says so.
 ProcessResult Run(const std::vector<std::string> &argv, const std::string &input = "",
                   const std::vector<std::string> &environment = {});
 
