@@ -195,10 +195,12 @@ bool TyxEmailSender::ConnectToServer() {
   Log(std::string("Attempting SMTP connection. ") + kCR);
   if (IdSMTP->Connected()) return true;
   try {
-    IdSMTP->Connect(Host, DialledPort(Port), smtp::TlsMode::None, timeouts_);
+    const uint16_t port = DialledPort(Port);
+    // No server on 465 speaks anything but TLS from the first byte.
+    IdSMTP->Connect(Host, port, port == kImplicitTlsPort ? smtp::TlsMode::Implicit : smtp::TlsMode::None, timeouts_);
     if (AuthenticationType != satNone) {
       // Never a credential in clear: upgrade (verified) first, or give up.
-      IdSMTP->StartTls();
+      if (!IdSMTP->IsTls()) IdSMTP->StartTls();
       IdSMTP->AuthLogin(DBAdminEmailAddress, Password);
     }
     Log("Connected to SMTP Server at " + LocalTimeAndDate() + ". ");
@@ -230,9 +232,11 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
   IdMess->Message.cc = mime::ParseAddressList(ccList);
   if (!attachments.empty()) AddAttachments(attachments);
   try {
-    const mime::MimeMessage &message = IdMess->Message;
-    IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
-                 [&message](const smtp::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+    // Prepared before MAIL FROM: a file that cannot be read fails this
+    // e-mail alone, and the connection carries the next one.
+    const mime::PreparedMessage prepared(IdMess->Message);
+    IdSMTP->Send(IdMess->Message.from.address, IdMess->EnvelopeRecipients(),
+                 [&prepared](const smtp::ChunkSink &sink) { prepared.WriteForSmtp(sink); });
     return true;
   } catch (const smtp::SmtpReplyError &e) {
     failure_ = {e.Code(), e.what()};

@@ -5,6 +5,7 @@
 //
 // With AuthenticationType 1 or 2 (any but 0) the connection is upgraded with
 // STARTTLS, verified, before AUTH LOGIN; a credential never crosses in clear.
+// Port 465 speaks TLS from the first byte, whatever the type.
 // What the run did is in the log; only a failed marking statement raises.
 //
 // An accepted e-mail's mark (its UPDATE and its EditHistory INSERT) commits

@@ -24,6 +24,8 @@ inline constexpr const char *kReadTimeout = "ReadTimeout";
 }  // namespace settings_key
 
 inline constexpr int32_t kDefaultSmtpPort = 587;
+// Submission over implicit TLS (RFC 8314): TLS from the first byte.
+inline constexpr uint16_t kImplicitTlsPort = 465;
 inline constexpr int32_t kDefaultAuthenticationType = 2;  // satSASL
 
 // The port both senders dial: the client takes 16 bits, so only the low 16

@@ -23,8 +23,8 @@ TyxSimpleEmailSender::~TyxSimpleEmailSender() {
 
 void TyxSimpleEmailSender::CreateMailComponents() {
   IdSMTP = std::make_unique<smtp::SmtpClient>();
-  if (Port == 587 || Port == 465) {
-    tlsMode_ = Port == 587 ? smtp::TlsMode::Explicit : smtp::TlsMode::Implicit;
+  if (Port == kDefaultSmtpPort || Port == kImplicitTlsPort) {
+    tlsMode_ = Port == kDefaultSmtpPort ? smtp::TlsMode::Explicit : smtp::TlsMode::Implicit;
     saslLogin_ = true;
   }
 }
@@ -33,9 +33,12 @@ bool TyxSimpleEmailSender::Connect() {
   if (IdSMTP->Connected()) return true;
   Log("Connecting SMTP for email transfer.");
   Log(" \r");
+  // What the dialled port speaks decides: no server on 465 waits for STARTTLS.
+  const uint16_t port = DialledPort(Port);
+  const smtp::TlsMode mode = port == kImplicitTlsPort ? smtp::TlsMode::Implicit : tlsMode_;
   try {
-    IdSMTP->Connect(Host, DialledPort(Port), tlsMode_, timeouts_);
-    if (tlsMode_ == smtp::TlsMode::Explicit) IdSMTP->StartTls();
+    IdSMTP->Connect(Host, port, mode, timeouts_);
+    if (mode == smtp::TlsMode::Explicit) IdSMTP->StartTls();
     if (saslLogin_) IdSMTP->AuthLogin(FromAddress, Password);
   } catch (const smtp::SmtpError &e) {
     Log("Error: ");
@@ -72,9 +75,11 @@ bool TyxSimpleEmailSender::Execute() {
     return false;
   }
   ComposeMessage();
-  const mime::MimeMessage &message = IdMess->Message;
-  IdSMTP->Send(message.from.address, IdMess->EnvelopeRecipients(),
-               [&message](const smtp::ChunkSink &sink) { mime::WriteForSmtp(message, sink); });
+  // Every attachment is open before MAIL FROM, so a file that cannot be read
+  // fails here and not in the middle of DATA.
+  const mime::PreparedMessage prepared(IdMess->Message);
+  IdSMTP->Send(IdMess->Message.from.address, IdMess->EnvelopeRecipients(),
+               [&prepared](const smtp::ChunkSink &sink) { prepared.WriteForSmtp(sink); });
   Log("Email \"" + EmailSubject + "\" sent successfully.  \r");
   Disconnect();
   return true;

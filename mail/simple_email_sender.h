@@ -1,7 +1,9 @@
 // TyxSimpleEmailSender: sends one e-mail through the SMTP account stored in
 // the settings file, and stores that account. TLS and SASL are fixed at
 // construction by the port given: 587 explicit TLS (STARTTLS), 465 implicit
-// TLS, both with SASL LOGIN; any other port plain SMTP without login.
+// TLS, both with SASL LOGIN; any other port plain SMTP without login. Only
+// the port finally dialled can overrule that: 465 always speaks TLS from the
+// first byte.
 //
 // Missing details and connection failures go to the log; a failure while
 // sending raises (the routine call then fails with the server's message).

@@ -1,7 +1,11 @@
 #include "platform/mime/mime_message.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -35,10 +39,21 @@ void AddMailboxes(InternetAddressList *list, const std::vector<Mailbox> &boxes) 
   }
 }
 
+// SMTP's limit (RFC 5321 4.5.3.1.6), CRLF not counted.
+constexpr std::size_t kMaxLineOctets = 998;
+
+bool HasLineLongerThan(const std::string &text, std::size_t limit) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end - start > limit) return true;
+  return text.size() - start > limit;
+}
+
 GPtr<GMimePart> TextPart(const std::string &text, bool forceQuotedPrintable) {
   GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
   g_mime_text_part_set_text(part.get(), text.c_str());  // also sets charset (us-ascii or utf-8)
-  if (forceQuotedPrintable) {
+  // GMime's choice for 7bit looks at the bytes, not at line lengths.
+  if (forceQuotedPrintable || HasLineLongerThan(text, kMaxLineOctets)) {
     g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   } else {
     g_mime_object_encode(GMIME_OBJECT(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
@@ -46,10 +61,28 @@ GPtr<GMimePart> TextPart(const std::string &text, bool forceQuotedPrintable) {
   return GPtr<GMimePart>(GMIME_PART(part.release()));
 }
 
+bool IsHostName(const std::string &name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  return true;
+}
+
+// The domain of the Message-Id: the sender's when it is a plain host name,
+// else this host's name. (GMime's own fallback appends the NIS domain,
+// "(none)" on most machines, which makes the id malformed.)
+std::string MessageIdDomain(const std::string &address) {
+  const std::size_t at = address.rfind('@');
+  if (at != std::string::npos && IsHostName(address.substr(at + 1))) return address.substr(at + 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && IsHostName(host)) return host;
+  return "localhost";
+}
+
 GPtr<GMimePart> AttachmentPart(const std::string &path) {
-  GMimeStream *file = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
-  if (!file) throw std::runtime_error("could not read the attachment " + path);
-  GPtr<GMimeStream> stream(file);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("could not read the attachment " + path + ": " + std::strerror(errno));
+  GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));  // owns fd from here
   GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
   GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, ContentTypeFor(path).c_str()));
@@ -70,7 +103,8 @@ GPtr<GMimeMessage> Compose(const MimeMessage &m) {
   GDateTime *date = m.date ? g_date_time_new_from_unix_local(*m.date) : g_date_time_new_now_local();
   g_mime_message_set_date(message.get(), date);
   g_date_time_unref(date);
-  char *id = g_mime_utils_generate_message_id(m.from.address.empty() ? "localhost" : m.from.address.c_str());
+  const std::string domain = MessageIdDomain(m.from.address);
+  char *id = g_mime_utils_generate_message_id(domain.c_str());
   g_mime_message_set_message_id(message.get(), id);
   g_free(id);
 
@@ -105,9 +139,18 @@ std::string BodyText(const std::vector<std::string> &bodyLines) {
   return text;
 }
 
-void WriteForSmtp(const MimeMessage &message, const ChunkSink &sink) {
+struct PreparedMessage::Composed {
+  GPtr<GMimeMessage> message;
+};
+
+PreparedMessage::PreparedMessage(const MimeMessage &message) {
   EnsureGMime();
-  const GPtr<GMimeMessage> composed = Compose(message);
+  composed_ = std::make_unique<Composed>(Composed{Compose(message)});
+}
+
+PreparedMessage::~PreparedMessage() = default;
+
+void PreparedMessage::WriteForSmtp(const ChunkSink &sink) const {
   std::exception_ptr failure;
   GPtr<GMimeStream> out(NewSinkStream(&sink, &failure));
   GPtr<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
@@ -118,7 +161,7 @@ void WriteForSmtp(const MimeMessage &message, const ChunkSink &sink) {
 
   GMimeFormatOptions *options = g_mime_format_options_clone(nullptr);
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(composed.get()), options, filtered.get());
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(composed_->message.get()), options, filtered.get());
   g_mime_format_options_free(options);
   const bool flushed = written >= 0 && g_mime_stream_flush(filtered.get()) == 0;
   if (failure) std::rethrow_exception(failure);

@@ -101,7 +101,20 @@ void Connection::WaitFor(short events, std::chrono::milliseconds limit, const ch
   }
 }
 
+void Connection::WaitUntil(short events, Deadline deadline, const char *what) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw SmtpError("timed out after " + Seconds(timeouts_.reply) + " " + what);
+  pollfd p{fd_, events, 0};
+  const int ready = poll(&p, 1, static_cast<int>(left.count()));
+  if (ready == 0) throw SmtpError("timed out after " + Seconds(timeouts_.reply) + " " + what);
+  if (ready < 0 && errno != EINTR) throw SmtpError("connection to " + Peer() + " failed: " + std::strerror(errno));
+}
+
 void Connection::StartTls() {
+  if (!pending_.empty())
+    throw SmtpError("the server " + Peer() + " sent " + std::to_string(pending_.size()) +
+                    " bytes after its STARTTLS reply, before the TLS handshake; they could pose as replies over "
+                    "TLS, so the connection is closed");
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) throw SmtpError("could not set up TLS: " + OpenSslReason());
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);  // 1.0 and 1.1 are deprecated (RFC 8996)
@@ -116,15 +129,16 @@ void Connection::StartTls() {
     SSL_set_tlsext_host_name(ssl_, host_.c_str());
     SSL_set1_host(ssl_, host_.c_str());
   }
+  const Deadline deadline = ReplyDeadline();
   for (;;) {
     ERR_clear_error();
     const int rc = SSL_connect(ssl_);
     if (rc == 1) return;
     const int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ) {
-      WaitFor(POLLIN, timeouts_.reply, "waiting for the TLS handshake");
+      WaitUntil(POLLIN, deadline, "waiting for the TLS handshake");
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      WaitFor(POLLOUT, timeouts_.reply, "waiting for the TLS handshake");
+      WaitUntil(POLLOUT, deadline, "waiting for the TLS handshake");
     } else {
       const long verify = SSL_get_verify_result(ssl_);
       std::string reason = OpenSslReason();
@@ -134,15 +148,16 @@ void Connection::StartTls() {
   }
 }
 
-std::size_t Connection::ReadSome(char *buffer, std::size_t size) {
+std::size_t Connection::ReadSome(char *buffer, std::size_t size, Deadline deadline) {
+  static constexpr const char *kWaiting = "waiting for the server's reply";
   for (;;) {
     if (ssl_) {
       ERR_clear_error();
       const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
       if (n > 0) return static_cast<std::size_t>(n);
       const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_READ) WaitFor(POLLIN, timeouts_.reply, "waiting for the server's reply");
-      else if (error == SSL_ERROR_WANT_WRITE) WaitFor(POLLOUT, timeouts_.reply, "waiting for the server's reply");
+      if (error == SSL_ERROR_WANT_READ) WaitUntil(POLLIN, deadline, kWaiting);
+      else if (error == SSL_ERROR_WANT_WRITE) WaitUntil(POLLOUT, deadline, kWaiting);
       else if (error == SSL_ERROR_ZERO_RETURN || IsUnexpectedEof(error))
         throw SmtpError("the server " + Peer() + " closed the connection");
       else throw SmtpError("reading from " + Peer() + " failed: " + OpenSslReason());
@@ -150,25 +165,27 @@ std::size_t Connection::ReadSome(char *buffer, std::size_t size) {
       const ssize_t n = recv(fd_, buffer, size, 0);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) throw SmtpError("the server " + Peer() + " closed the connection");
-      if (errno == EAGAIN || errno == EWOULDBLOCK) WaitFor(POLLIN, timeouts_.reply, "waiting for the server's reply");
+      if (errno == EAGAIN || errno == EWOULDBLOCK) WaitUntil(POLLIN, deadline, kWaiting);
       else if (errno != EINTR) throw SmtpError("reading from " + Peer() + " failed: " + std::strerror(errno));
     }
   }
 }
 
-std::string Connection::ReadLine() {
+std::string Connection::ReadLine(Deadline deadline) {
   for (;;) {
     const std::size_t end = pending_.find('\n');
     if (end != std::string::npos) {
+      if (end > kMaxLine) break;
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    if (pending_.size() > 64 * 1024) throw SmtpError("the server " + Peer() + " sent a line longer than 64 KiB");
+    if (pending_.size() > kMaxLine) break;
     char buffer[4096];
-    pending_.append(buffer, ReadSome(buffer, sizeof buffer));
+    pending_.append(buffer, ReadSome(buffer, sizeof buffer, deadline));
   }
+  throw SmtpError("the server " + Peer() + " sent a line longer than " + std::to_string(kMaxLine) + " bytes");
 }
 
 void Connection::Write(std::string_view data) {

@@ -1,5 +1,6 @@
 // A TCP connection to a mail server that can be switched to TLS, with every
-// wait bounded by a time-out (poll). TLS is 1.2 or 1.3 only (RFC 8996); the
+// wait bounded by a time-out (poll): a line must arrive whole before its
+// deadline, however the server paces its bytes. TLS is 1.2 or 1.3 only (RFC 8996); the
 // server's certificate is verified against the system trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and against the host name,
 // which is also sent as SNI.
@@ -28,15 +29,25 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
+  using Deadline = std::chrono::steady_clock::time_point;
+  static constexpr std::size_t kMaxLine = 4096;
+
+  // Raises, and the connection is unusable, when bytes already arrived in
+  // clear: they were sent ahead of the handshake and could pose as replies
+  // over TLS.
   void StartTls();
   bool IsTls() const { return ssl_ != nullptr; }
-  // One line without its CRLF (a bare LF ends a line too).
-  std::string ReadLine();
+  // One line without its CRLF (a bare LF ends a line too), complete before
+  // `deadline`.
+  std::string ReadLine(Deadline deadline);
+  // The deadline of a reply whose wait starts now.
+  Deadline ReplyDeadline() const { return std::chrono::steady_clock::now() + timeouts_.reply; }
   void Write(std::string_view data);
 
  private:
   void WaitFor(short events, std::chrono::milliseconds limit, const char *what);
-  std::size_t ReadSome(char *buffer, std::size_t size);
+  void WaitUntil(short events, Deadline deadline, const char *what);
+  std::size_t ReadSome(char *buffer, std::size_t size, Deadline deadline);
   std::string Peer() const;
 
   std::string host_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <initializer_list>
 #include <sstream>
 
 #include "platform/smtp/envelope_address.h"
@@ -57,30 +58,68 @@ class BufferedWriter {
 
 }  // namespace
 
+void SmtpClient::Require(Operation operation) const {
+  struct Rule {
+    Operation operation;
+    std::initializer_list<State> from;
+  };
+  // Where each operation may start. Where it leaves the client is in the
+  // operation itself, always through Enter.
+  static constexpr Rule kRules[] = {
+      {Operation::Connect, {State::Disconnected}},
+      {Operation::StartTls, {State::Clear}},
+      {Operation::AuthLogin, {State::Secure}},
+      {Operation::Send, {State::Clear, State::Secure, State::Authenticated}},
+  };
+  for (const Rule &rule : kRules)
+    if (rule.operation == operation)
+      for (const State allowed : rule.from)
+        if (allowed == state_) return;
+  if (operation == Operation::Connect) throw SmtpError("already connected to the mail server " + host_);
+  if (state_ == State::Disconnected) throw SmtpError("not connected to a mail server");
+  if (operation == Operation::AuthLogin && state_ == State::Clear)
+    throw SmtpError("refusing to send credentials to " + host_ + " over an unencrypted connection");
+  if (operation == Operation::AuthLogin) throw SmtpError("already logged in to " + host_);
+  throw SmtpError("the connection to " + host_ + " is already encrypted");
+}
+
+void SmtpClient::Enter(State state) {
+  state_ = state;
+  if (state == State::Disconnected) {
+    connection_.reset();
+    extensions_.clear();
+    authMechanisms_.clear();
+  }
+}
+
+SmtpClient::State SmtpClient::Introduced() const { return connection_->IsTls() ? State::Secure : State::Clear; }
+
 void SmtpClient::Connect(const std::string &host, uint16_t port, TlsMode mode, const Timeouts &timeouts) {
-  Disconnect();
+  Require(Operation::Connect);
   host_ = host;
   connection_ = std::make_unique<Connection>(host, port, timeouts);
   try {
     if (mode == TlsMode::Implicit) connection_->StartTls();
     Expect(ReadReply(), false);
-    SetState(State::Greeted);
     Hello();
   } catch (...) {
     Disconnect();
     throw;
   }
+  Enter(Introduced());
 }
 
 void SmtpClient::Hello() {
-  Reply reply = Exchange("EHLO " + LocalHostName());
   extensions_.clear();
   authMechanisms_.clear();
-  if (!reply.IsPositiveCompletion()) {
+  Reply reply = Exchange("EHLO " + LocalHostName());
+  // Only a server that does not know EHLO gets HELO; a 4xx (421: closing)
+  // is an answer of its own and ends the conversation.
+  if (reply.IsPermanentFailure()) {
     Expect(Exchange("HELO " + LocalHostName()), false);
-    SetState(State::Ready);
     return;
   }
+  Expect(reply, false);
   for (std::size_t i = 1; i < reply.lines.size(); ++i) {
     std::istringstream words(Upper(reply.lines[i].substr(std::min<std::size_t>(4, reply.lines[i].size()))));
     std::string keyword;
@@ -93,24 +132,36 @@ void SmtpClient::Hello() {
     if (keyword == "AUTH")
       for (std::string mechanism; words >> mechanism;) authMechanisms_.insert(mechanism);
   }
-  SetState(State::Ready);
 }
 
 void SmtpClient::StartTls() {
+  Require(Operation::StartTls);
   if (!Offers("STARTTLS")) throw SmtpError("the server " + host_ + " does not offer STARTTLS, so the connection cannot be encrypted");
-  Expect(Exchange("STARTTLS"), false);
-  connection_->StartTls();
-  SetState(State::Greeted);
-  Hello();
+  try {
+    Expect(Exchange("STARTTLS"), false);
+    connection_->StartTls();
+    Hello();
+  } catch (...) {
+    Disconnect();  // half-way to TLS there is no safe way back
+    throw;
+  }
+  Enter(State::Secure);
 }
 
 void SmtpClient::AuthLogin(const std::string &user, const std::string &password) {
-  if (!IsTls()) throw SmtpError("refusing to send credentials to " + host_ + " over an unencrypted connection");
+  Require(Operation::AuthLogin);
   if (!OffersAuth("LOGIN")) throw SmtpError("the server " + host_ + " does not offer AUTH LOGIN");
-  Expect(Exchange("AUTH LOGIN"), true);
-  Expect(Exchange(Base64(user)), true);
-  Expect(Exchange(Base64(password)), false);
-  SetState(State::Authenticated);
+  try {
+    Expect(Exchange("AUTH LOGIN"), true);
+    Expect(Exchange(Base64(user)), true);
+    Expect(Exchange(Base64(password)), false);
+  } catch (const SmtpReplyError &) {
+    throw;  // refused: the connection itself is fine
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+  Enter(State::Authenticated);
 }
 
 void SmtpClient::Send(const std::string &from, const std::vector<std::string> &recipients,
@@ -121,7 +172,7 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
   if (const std::string problem = EnvelopeAddressProblem(from); !problem.empty())
     throw SmtpError("refusing to send: " + problem);
   if (recipients.empty()) throw SmtpError("refusing to send: the e-mail has no recipient");
-  if (!Connected()) throw SmtpError("not connected to a mail server");
+  Require(Operation::Send);
   try {
     Expect(Exchange("MAIL FROM:<" + from + ">"), false);
     for (const auto &address : recipients) Expect(Exchange("RCPT TO:<" + address + ">"), false);
@@ -138,16 +189,11 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
     writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
     writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
     writer.Flush();
-  } catch (...) {
-    Disconnect();  // a half-sent message cannot be taken back: end the connection
-    throw;
-  }
-  try {
     Expect(ReadReply(), false);
   } catch (const SmtpReplyError &) {
-    throw;
+    throw;  // refused after the whole message: the transaction is over, the connection fine
   } catch (...) {
-    Disconnect();
+    Disconnect();  // a half-sent message cannot be taken back: end the connection
     throw;
   }
 }
@@ -162,43 +208,33 @@ void SmtpClient::Quit() {
   Disconnect();
 }
 
-void SmtpClient::Disconnect() {
-  connection_.reset();
-  SetState(State::Disconnected);
-}
+void SmtpClient::Disconnect() { Enter(State::Disconnected); }
 
 void SmtpClient::ResetQuietly() {
   try {
-    Exchange("RSET");
+    Expect(Exchange("RSET"), false);
   } catch (const std::exception &) {
     Disconnect();
   }
 }
 
 Reply SmtpClient::ReadReply() {
-  Reply reply;
-  for (;;) {
-    std::string line = connection_->ReadLine();
-    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
-      throw SmtpError("the server " + host_ + " sent something that is no SMTP reply: " + line.substr(0, 80));
-    reply.code = std::stoi(line.substr(0, 3));
-    const bool more = line.size() > 3 && line[3] == '-';
-    reply.lines.push_back(std::move(line));
-    if (!more) return reply;
-    if (reply.lines.size() > 1000) throw SmtpError("the server " + host_ + " sent a reply of over 1000 lines");
+  const Connection::Deadline deadline = connection_->ReplyDeadline();
+  ReplyReader reader(host_);
+  while (!reader.Add(connection_->ReadLine(deadline))) {
   }
+  return reader.Result();
 }
 
 Reply SmtpClient::Exchange(const std::string &line) {
-  if (!Connected()) throw SmtpError("not connected to a mail server");
+  if (!connection_) throw SmtpError("not connected to a mail server");
   connection_->Write(line + "\r\n");
   return ReadReply();
 }
 
 void SmtpClient::Expect(const Reply &reply, bool positiveIntermediate) {
   const bool ok = positiveIntermediate ? reply.IsPositiveIntermediate() : reply.IsPositiveCompletion();
-  if (!ok) throw SmtpReplyError(reply.code, reply.Text());
+  if (!ok) throw SmtpReplyError(reply);
 }
 
 }  // namespace pw::smtp

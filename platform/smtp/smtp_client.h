@@ -1,20 +1,24 @@
 // Our SMTP client (RFC 5321), with STARTTLS (RFC 3207), implicit TLS
-// (RFC 8314) and SASL LOGIN. Blocking, one conversation at a time; every wait
-// is bounded by the time-outs given to Connect.
+// (RFC 8314) and SASL LOGIN. Blocking, one conversation at a time; every
+// reply must arrive whole within the reply time-out given to Connect.
 //
-// The conversation moves through State, changed only in SetState. Every
-// failure raises SmtpError (SmtpReplyError carries the server's reply line).
-// Credentials are never sent over a connection that is not TLS, and an
-// envelope address holding CR, LF, "<" or ">" is refused before anything is
-// sent, since it could smuggle commands onto the wire.
+// The conversation is a state machine, written out as one table in
+// smtp_client.cpp: each public operation names the states it may start from
+// and the state it leaves the client in, and an operation from any other
+// state raises without touching the wire. So credentials go only over TLS
+// (AuthLogin needs the Secure state), and a lost connection makes every later
+// operation fail at once. Every failure raises SmtpError; SmtpReplyError
+// carries the server's reply code, enhanced code and text. An envelope address
+// holding CR, LF, "<" or ">" is refused before anything is sent, since it
+// could smuggle commands onto the wire.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/smtp/connection.h"
@@ -30,7 +34,12 @@ using MessageWriter = std::function<void(const ChunkSink &)>;
 
 class SmtpClient {
  public:
-  enum class State { Disconnected, Greeted, Ready, Authenticated };
+  enum class State {
+    Disconnected,
+    Clear,          // greeted and introduced over a connection in clear
+    Secure,         // greeted and introduced over TLS
+    Authenticated,  // logged in, over TLS
+  };
 
   SmtpClient() = default;
   ~SmtpClient() = default;  // closes without QUIT; call Quit for a polite end
@@ -38,32 +47,43 @@ class SmtpClient {
   SmtpClient &operator=(const SmtpClient &) = delete;
 
   // Opens the connection (TLS first in implicit mode), reads the greeting
-  // and introduces us with EHLO (HELO when EHLO is refused).
+  // and introduces us with EHLO; HELO only when EHLO gets a permanent (5xx)
+  // refusal. Disconnected -> Clear or Secure.
   void Connect(const std::string &host, uint16_t port, TlsMode mode, const Timeouts &timeouts);
-  // STARTTLS, the handshake and EHLO again; raises when not offered or refused.
+  // STARTTLS, the handshake and EHLO again; raises when not offered or
+  // refused. Clear -> Secure.
   void StartTls();
   // SASL LOGIN; raises when the server offers no LOGIN or refuses the login.
+  // Secure -> Authenticated.
   void AuthLogin(const std::string &user, const std::string &password);
-  // One mail transaction. `writeMessage` writes the message (already
-  // dot-stuffed, CRLF lines) to the sink it is given. A refusal raises the
+  // One mail transaction, in any connected state. `writeMessage` writes the
+  // message (already dot-stuffed, CRLF lines) to the sink it is given; it
+  // should only stream what was prepared before the call, since a failure
+  // in the middle of DATA cannot be taken back. A refusal raises the
   // server's reply after resetting the transaction, so the connection can
   // carry the next message; a lost connection or an unfinished message ends
-  // the connection (Connected() is then false).
+  // the connection (Disconnected).
   void Send(const std::string &from, const std::vector<std::string> &recipients,
             const MessageWriter &writeMessage);
-  // QUIT, then close; never raises.
+  // QUIT, then close; never raises. Any state -> Disconnected.
   void Quit();
-  // Close without notice to the server.
+  // Close without notice to the server. Any state -> Disconnected.
   void Disconnect();
 
-  bool Connected() const { return connection_ != nullptr; }
-  bool IsTls() const { return connection_ && connection_->IsTls(); }
   State CurrentState() const { return state_; }
+  bool Connected() const { return state_ != State::Disconnected; }
+  bool IsTls() const { return state_ == State::Secure || state_ == State::Authenticated; }
   bool Offers(const std::string &extension) const { return extensions_.count(extension) > 0; }
   bool OffersAuth(const std::string &mechanism) const { return authMechanisms_.count(mechanism) > 0; }
 
  private:
-  void SetState(State state) { state_ = state; }
+  enum class Operation { Connect, StartTls, AuthLogin, Send };
+
+  // Raises unless the table lets `operation` start in the current state.
+  void Require(Operation operation) const;
+  // The only place the state changes.
+  void Enter(State state);
+  State Introduced() const;
   Reply ReadReply();
   // Sends one command line and reads its reply.
   Reply Exchange(const std::string &line);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/smtp/reply.h"
+
 namespace pw::smtp {
 
 class SmtpError : public std::runtime_error {
@@ -14,14 +16,18 @@ class SmtpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The server answered with a reply it should not have; what() is the reply.
+// The server answered with a reply it should not have; what() is the reply's
+// text, and the code and enhanced code come with it.
 class SmtpReplyError : public SmtpError {
  public:
-  SmtpReplyError(int code, const std::string &replyText) : SmtpError(replyText), code_(code) {}
+  explicit SmtpReplyError(const Reply &reply)
+      : SmtpError(reply.Text()), code_(reply.code), enhancedCode_(reply.enhancedCode) {}
   int Code() const { return code_; }
+  const std::string &EnhancedCode() const { return enhancedCode_; }
 
  private:
   int code_;
+  std::string enhancedCode_;
 };
 
 }  // namespace pw::smtp

@@ -98,7 +98,9 @@ TEST_F(RemoteRoutines, AllThreeRoutinesAgainstPostgresAndAiosmtpd) {
   ASSERT_TRUE(saved.ok) << saved.error;
   ini::IniFile(dir_ + "/server.ini").WriteString(mail::kSettingsSection, "DBAdminEmailAddress", "queue@example.com");
 
-  const auto direct = host.Call("Postwright", {{"To", "boss@example.com"}, {"Subject", "Direct"}, {"Body", "Hi"}, {"Attachments", ""}});
+  // aiosmtpd, like any standard server, refuses a line over 1,000 octets.
+  const std::string longLine(1200, 'x');
+  const auto direct = host.Call("Postwright", {{"To", "boss@example.com"}, {"Subject", "Direct"}, {"Body", longLine}, {"Attachments", ""}});
   ASSERT_TRUE(direct.ok) << direct.error;
   EXPECT_NE(direct.result->find("Email \"Direct\" sent successfully."), std::string::npos) << *direct.result;
 
@@ -112,6 +114,7 @@ TEST_F(RemoteRoutines, AllThreeRoutinesAgainstPostgresAndAiosmtpd) {
   EXPECT_EQ(run.result->substr(run.result->size() - 30), "Completed sending ... 2 emails") << *run.result;
 
   EXPECT_EQ(Slurp(inbox_ + "/1.json"), R"({"from": "queue@example.com", "to": ["boss@example.com"]})");
+  EXPECT_EQ(test::ParseMail(Slurp(inbox_ + "/1.eml")).parts.at(0).decoded, longLine + "\r\n");
   EXPECT_EQ(Slurp(inbox_ + "/2.json"), R"({"from": "app@example.com", "to": ["a@example.com", "b@example.com"]})");
   EXPECT_EQ(Slurp(inbox_ + "/3.json"), R"({"from": "app@example.com", "to": ["c@example.com"]})");
   EXPECT_EQ(test::ParseMail(Slurp(inbox_ + "/3.eml")).subject, "Queued two");

@@ -3,7 +3,10 @@
 // subject or name could smuggle in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <regex>
 
 #include "platform/mime/mime_message.h"
 #include "tests/support/mail_parser.h"
@@ -14,7 +17,7 @@ namespace {
 
 std::string Wire(const MimeMessage &m) {
   std::string wire;
-  WriteForSmtp(m, [&](std::string_view chunk) { wire.append(chunk); });
+  PreparedMessage(m).WriteForSmtp([&](std::string_view chunk) { wire.append(chunk); });
   return wire;
 }
 
@@ -44,23 +47,64 @@ void ExpectSmtpSafe(const std::string &wire) {
 }
 
 TEST(MimeMessage, AwkwardBodiesArriveIntact) {
-  MimeMessage m;
-  m.subject = "Grüße — résumé";
-  m.from = {"Jürgen Ölmann", "jo@example.com"};
-  m.to = {{"", "a@example.com"}, {"Team, \"Ops\"", "ops@example.com"}};
   const std::string longLine(5000, 'x');
-  m.bodyLines = {"first\n.\n..two dots\nbare LF\rbare CR\r\n" + longLine + "\nnon-ASCII: Grüße 日本 😀"};
-  const std::string wire = Wire(m);
-  ExpectSmtpSafe(wire);
-  const auto mail = test::ParseMail(Undotted(wire));
-  EXPECT_EQ(mail.subject, "Grüße — résumé");
-  EXPECT_EQ(mail.contentType, "text/plain");
-  ASSERT_EQ(mail.parts.size(), 1u);
-  std::string body = mail.parts[0].decoded;
-  EXPECT_EQ(body, "first\r\n.\r\n..two dots\r\nbare LF\r\nbare CR\r\n" + longLine +
-                      "\r\nnon-ASCII: Grüße 日本 😀\r\n");
-  EXPECT_NE(mail.from.find("jo@example.com"), std::string::npos);
-  EXPECT_NE(mail.to.find("ops@example.com"), std::string::npos);
+  struct Case {
+    const char *name;
+    std::string body;      // as given
+    std::string expected;  // as decoded by the recipient
+  };
+  const Case cases[] = {
+      {"dots, bare CR and LF, a long line, non-ASCII",
+       "first\n.\n..two dots\nbare LF\rbare CR\r\n" + longLine + "\nnon-ASCII: Grüße 日本 😀",
+       "first\r\n.\r\n..two dots\r\nbare LF\r\nbare CR\r\n" + longLine + "\r\nnon-ASCII: Grüße 日本 😀\r\n"},
+      // ASCII alone gave GMime no reason to leave 7bit: a 1,201-octet line.
+      {"one 1,200-character ASCII line", std::string(1200, 'y'), std::string(1200, 'y') + "\r\n"},
+      {"a line of exactly 998", std::string(998, 'z'), std::string(998, 'z') + "\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    m.subject = "Grüße — résumé";
+    m.from = {"Jürgen Ölmann", "jo@example.com"};
+    m.to = {{"", "a@example.com"}, {"Team, \"Ops\"", "ops@example.com"}};
+    m.bodyLines = {c.body};
+    const std::string wire = Wire(m);
+    ExpectSmtpSafe(wire);
+    const auto mail = test::ParseMail(Undotted(wire));
+    EXPECT_EQ(mail.subject, "Grüße — résumé");
+    EXPECT_EQ(mail.contentType, "text/plain");
+    ASSERT_EQ(mail.parts.size(), 1u);
+    EXPECT_EQ(mail.parts[0].decoded, c.expected);
+    EXPECT_NE(mail.from.find("jo@example.com"), std::string::npos);
+    EXPECT_NE(mail.to.find("ops@example.com"), std::string::npos);
+  }
+}
+
+TEST(MimeMessage, MessageIdCarriesTheSendersDomainAndTheDateIsRfc5322) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const struct {
+    const char *from;
+    std::string domain;
+  } cases[] = {{"reports@example.com", "example.com"},
+               {"no-at-sign", ""},
+               {"odd@exa mple.com", ""}};  // not a host name: the host's own
+  const std::regex messageId(R"(<[!#-'*+\-/-9=?A-Z^-~]+(\.[!#-'*+\-/-9=?A-Z^-~]+)*@([A-Za-z0-9.-]+)>)");
+  const std::regex date(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([1-9]|[0-3][0-9]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                        R"(\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.from);
+    MimeMessage m;
+    m.from = {"", c.from};
+    m.to = {{"", "b@example.com"}};
+    m.bodyLines = {"hi"};
+    const auto mail = test::ParseMail(Undotted(Wire(m)));
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(mail.messageId, id, messageId)) << mail.messageId;
+    if (!c.domain.empty()) EXPECT_EQ(id[2], c.domain);
+    else EXPECT_EQ(std::string(id[2]).rfind(host, 0), 0u) << "expected the host name " << host;
+    EXPECT_TRUE(std::regex_match(mail.date, date)) << mail.date;
+  }
 }
 
 TEST(MimeMessage, AttachmentsMakeMultipartMixedWithTheBodyFirst) {
@@ -110,12 +154,17 @@ TEST(MimeMessage, LineBreaksInHeadersCannotStartANewHeader) {
   EXPECT_EQ(mail.subject, "Hello  Bcc: victim@example.com");
 }
 
-TEST(MimeMessage, UnreadableAttachmentFailsTheWrite) {
+TEST(MimeMessage, AnAttachmentThatCannotBeOpenedFailsBeforeAnythingIsWritten) {
   MimeMessage m;
   m.from = {"", "a@example.com"};
   m.to = {{"", "b@example.com"}};
   m.attachments = {"/nonexistent/file.pdf"};
-  EXPECT_THROW(Wire(m), std::runtime_error);
+  try {
+    PreparedMessage prepared(m);
+    FAIL() << "prepared";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "could not read the attachment /nonexistent/file.pdf: No such file or directory");
+  }
 }
 
 TEST(AddressList, ParsesNamesQuotesCommentsAndGroups) {

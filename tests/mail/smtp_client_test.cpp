@@ -1,6 +1,8 @@
 // The SMTP conversation on the wire, as the server saw it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/smtp/smtp_client.h"
 #include "platform/smtp/smtp_error.h"
 #include "tests/support/smtp_test_server.h"
@@ -48,6 +50,7 @@ TEST(SmtpClient, ARefusedRecipientResetsSoTheConnectionCarriesTheNextMessage) {
     FAIL() << "accepted";
   } catch (const SmtpReplyError &e) {
     EXPECT_EQ(e.Code(), 550);
+    EXPECT_EQ(e.EnhancedCode(), "5.1.1");
     EXPECT_STREQ(e.what(), "550 5.1.1 <bad@example.com>: Recipient address rejected");
   }
   client.Send("s@example.com", {"good@example.com"}, WriteHello);
@@ -67,6 +70,87 @@ TEST(SmtpClient, RefusesInjectedEnvelopesAndCredentialsInClear) {
   EXPECT_THROW(client.AuthLogin("user", "password"), SmtpError);
   EXPECT_EQ(Verbs(server), (std::vector<std::string>{"EHLO"}));
   EXPECT_FALSE(server.CredentialsSeenInClear());
+}
+
+// Each operation only from the states it needs; from any other it raises
+// before a byte goes out.
+TEST(SmtpClient, OperationsFromTheWrongStateRaiseWithoutTouchingTheWire) {
+  using State = SmtpClient::State;
+  SmtpTestServer server({});
+  SmtpClient client;
+  const auto refused = [&](const std::function<void()> &operation, const std::string &message) {
+    const auto before = server.Commands().size();
+    const State state = client.CurrentState();
+    try {
+      operation();
+      ADD_FAILURE() << "allowed: " << message;
+    } catch (const SmtpError &e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_EQ(server.Commands().size(), before) << message;
+    EXPECT_EQ(client.CurrentState(), state) << message;
+  };
+  const auto send = [&] { client.Send("s@example.com", {"r@example.com"}, WriteHello); };
+  const auto login = [&] { client.AuthLogin("sender@example.com", "s3cret"); };
+
+  refused(send, "not connected to a mail server");
+  refused([&] { client.StartTls(); }, "not connected to a mail server");
+  client.Connect("localhost", server.Port(), TlsMode::None, {});
+  EXPECT_EQ(client.CurrentState(), State::Clear);
+  refused(login, "refusing to send credentials to localhost over an unencrypted connection");
+  refused([&] { client.Connect("localhost", server.Port(), TlsMode::None, {}); },
+          "already connected to the mail server localhost");
+  client.StartTls();
+  EXPECT_EQ(client.CurrentState(), State::Secure);
+  refused([&] { client.StartTls(); }, "the connection to localhost is already encrypted");
+  login();
+  EXPECT_EQ(client.CurrentState(), State::Authenticated);
+  refused(login, "already logged in to localhost");
+  send();
+  client.Quit();
+  EXPECT_EQ(client.CurrentState(), State::Disconnected);
+  refused(send, "not connected to a mail server");
+  EXPECT_FALSE(server.CredentialsSeenInClear());
+}
+
+TEST(ReplyReader, HoldsTheServerToTheGrammar) {
+  struct Case {
+    std::vector<std::string> lines;
+    int code;              // 0: refused
+    std::string enhanced;  // or the start of the error
+  };
+  const Case cases[] = {
+      {{"250 ok"}, 250, ""},
+      {{"250"}, 250, ""},
+      {{"250-first", "250-second", "250 last"}, 250, ""},
+      {{"550 5.1.1 <a@b>: unknown"}, 550, "5.1.1"},
+      {{"250 2.0.0"}, 250, "2.0.0"},
+      {{"451-4.3.0 try", "451 4.3.0 later"}, 451, "4.3.0"},
+      {{"550 4.1.1 class differs from the code"}, 550, ""},
+      {{"250 2.1000.0 too many digits"}, 250, ""},
+      {{"250 2.1.0x not followed by a blank"}, 250, ""},
+      {{"2500x ok"}, 0, "the server mx sent something that is no SMTP reply: 2500x ok"},
+      {{"25 short"}, 0, "the server mx sent something that is no SMTP reply: 25 short"},
+      {{"abc ok"}, 0, "the server mx sent something that is no SMTP reply: abc ok"},
+      {{"250-a", "220 b"}, 0, "the server mx sent a reply whose lines carry different codes (250, then 220)"},
+      {std::vector<std::string>(101, "250-more"), 0, "the server mx sent a reply of more than 100 lines or 16 KiB"},
+      {{"250-" + std::string(9000, 'x'), "250-" + std::string(9000, 'x')}, 0, "the server mx sent a reply of more than"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines.front().substr(0, 40));
+    ReplyReader reader("mx");
+    try {
+      bool complete = false;
+      for (const auto &line : c.lines) complete = reader.Add(line);
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(reader.Result().code, c.code);
+      EXPECT_EQ(reader.Result().enhancedCode, c.enhanced);
+      EXPECT_EQ(reader.Result().lines, c.lines);
+    } catch (const SmtpError &e) {
+      EXPECT_EQ(c.code, 0) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.enhanced, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(SmtpClient, UnreachableServerNamesThePeer) {

@@ -65,8 +65,19 @@ ParsedMail ParseMail(const std::string &data) {
   if (GMIME_IS_MULTIPART(body)) g_mime_multipart_foreach(GMIME_MULTIPART(body), Collect, &mail.parts);
   else Collect(nullptr, body, &mail.parts);
   GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
-  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i)
-    mail.headerNames.push_back(g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i)));
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
+    const std::string name = g_mime_header_get_name(header);
+    mail.headerNames.push_back(name);
+    // As written, not as GMime would re-read it, so a malformed one shows.
+    const std::string raw = OrEmpty(g_mime_header_get_raw_value(header));
+    std::string value;
+    for (const char c : raw)
+      if (c != '\r' && c != '\n') value += c;
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (g_ascii_strcasecmp(name.c_str(), "Message-Id") == 0) mail.messageId = value;
+    if (g_ascii_strcasecmp(name.c_str(), "Date") == 0) mail.date = value;
+  }
   return mail;
 }
 

@@ -20,6 +20,8 @@ struct ParsedMail {
   std::string to;
   std::string cc;
   std::string contentType;
+  std::string messageId;  // the header values as written, unfolded
+  std::string date;
   std::vector<ParsedPart> parts;  // the leaf parts in order (one for a single-part message)
   std::vector<std::string> headerNames;
 };

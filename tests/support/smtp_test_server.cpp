@@ -1,16 +1,21 @@
 #include "tests/support/smtp_test_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -24,7 +29,15 @@ struct SessionClosed {};
 // up when the server is being stopped.
 class Peer {
  public:
-  Peer(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  Peer(int fd, int stopFd, const SmtpServerConfig &config) : fd_(fd), stopFd_(stopFd), config_(config) {
+    // No client can hold the server (or a test's teardown) in a blocking
+    // call such as the TLS handshake for longer than this.
+    const timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   ~Peer() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
@@ -62,10 +75,13 @@ class Peer {
     }
   }
 
-  // DATA up to the lone ".", with dot-stuffing undone; counted only unless kept.
-  std::string ReadData(bool keep, std::size_t &bytes) {
+  // DATA up to the lone ".", with dot-stuffing undone; counted only unless
+  // kept. `tooLong` tells whether a line broke the 1000-octet limit.
+  std::string ReadData(bool keep, std::size_t &bytes, bool &tooLong) {
     std::string data;
+    tooLong = false;
     for (std::string line = ReadLine(); line != "."; line = ReadLine()) {
+      tooLong = tooLong || line.size() > 998;
       const std::string undotted = (line.rfind("..", 0) == 0 ? line.substr(1) : line) + "\r\n";
       bytes += undotted.size();
       if (keep) data += undotted;
@@ -73,11 +89,22 @@ class Peer {
     return data;
   }
 
-  void Send(const std::string &text) {
-    const std::string wire = text + "\r\n";
-    const bool ok = ssl_ ? SSL_write(ssl_, wire.data(), static_cast<int>(wire.size())) > 0
-                         : send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) >= 0;
-    if (!ok) throw SessionClosed{};
+  // The reply scripted for `verb`, else `text` and CRLF.
+  void Reply(const std::string &verb, const std::string &text) {
+    const auto scripted = config_.replies.find(verb);
+    SendRaw(scripted != config_.replies.end() ? scripted->second : text + "\r\n");
+  }
+
+  void Send(const std::string &text) { SendRaw(text + "\r\n"); }
+
+  void SendRaw(const std::string &wire) {
+    if (!config_.byteAtATime) return Write(wire);
+    for (const char c : wire) {
+      Write(std::string(1, c));
+      // Even without a scripted pace, a short pause so the client reads the bytes apart.
+      std::this_thread::sleep_for(config_.byteDelay.count() > 0 ? std::chrono::microseconds(config_.byteDelay)
+                                                                : std::chrono::microseconds(100));
+    }
   }
 
   void WaitUntilClosed() {
@@ -85,6 +112,12 @@ class Peer {
   }
 
  private:
+  void Write(const std::string &wire) {
+    const bool ok = ssl_ ? SSL_write(ssl_, wire.data(), static_cast<int>(wire.size())) > 0
+                         : send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) >= 0;
+    if (!ok) throw SessionClosed{};
+  }
+
   void Fill() {
     if (!(ssl_ && SSL_pending(ssl_) > 0)) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -98,6 +131,7 @@ class Peer {
 
   int fd_;
   int stopFd_;
+  const SmtpServerConfig &config_;
   SSL_CTX *ctx_ = nullptr;
   SSL *ssl_ = nullptr;
   std::string buffer_;
@@ -129,15 +163,25 @@ void SmtpTestServer::TrustTestCa() { setenv("SSL_CERT_FILE", (PkiDir() + "/ca.cr
 
 SmtpTestServer::SmtpTestServer(SmtpServerConfig config) : config_(std::move(config)) {
   TrustTestCa();
-  if (pipe(stopPipe_) != 0) throw std::runtime_error("pipe failed");
+  // A client that vanishes mid-reply must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(config_.port);
+  const int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t length = sizeof address;
   if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listenFd_, 16) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-    throw std::runtime_error("could not listen on loopback");
+      getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(listenFd_);
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+    throw std::runtime_error("could not listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + reason);
+  }
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -172,7 +216,7 @@ void SmtpTestServer::Serve() {
 }
 
 void SmtpTestServer::Session(int fd) {
-  Peer peer(fd, stopPipe_[0]);
+  Peer peer(fd, stopPipe_[0], config_);
   const auto record = [this](const std::string &line) {
     std::lock_guard lock(mutex_);
     commands_.push_back(line);
@@ -180,7 +224,7 @@ void SmtpTestServer::Session(int fd) {
   try {
     if (config_.neverAnswer) peer.WaitUntilClosed();
     if (config_.tls == SmtpServerConfig::Tls::Implicit) peer.StartTls(config_.certificate, config_.allowTls11Only);
-    peer.Send("220 localhost ESMTP test server");
+    peer.Reply("GREETING", "220 localhost ESMTP test server");
     ReceivedMail mail;
     for (;;) {
       const std::string line = peer.ReadLine();
@@ -189,14 +233,14 @@ void SmtpTestServer::Session(int fd) {
       for (auto &c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (verb == "EHLO") {
         const bool startTls = config_.tls == SmtpServerConfig::Tls::Explicit && config_.offerStartTls && !peer.IsTls();
-        peer.Send("250-localhost greets you");
-        if (startTls) peer.Send("250-STARTTLS");
-        peer.Send(config_.offerAuthLogin ? "250-AUTH PLAIN LOGIN" : "250-AUTH PLAIN CRAM-MD5");
-        peer.Send("250 8BITMIME");
+        std::string reply = "250-localhost greets you\r\n";
+        if (startTls) reply += "250-STARTTLS\r\n";
+        reply += config_.offerAuthLogin ? "250-AUTH PLAIN LOGIN\r\n" : "250-AUTH PLAIN CRAM-MD5\r\n";
+        peer.Reply(verb, reply + "250 8BITMIME");
       } else if (verb == "HELO") {
-        peer.Send("250 localhost");
+        peer.Reply(verb, "250 localhost");
       } else if (verb == "STARTTLS") {
-        peer.Send("220 ready to start TLS");
+        peer.Reply(verb, "220 ready to start TLS");
         peer.StartTls(config_.certificate, config_.allowTls11Only);
       } else if (verb == "AUTH") {
         if (!peer.IsTls()) credentialsInClear_ = true;
@@ -211,7 +255,7 @@ void SmtpTestServer::Session(int fd) {
         mail = ReceivedMail{};
         mail.from = line.substr(line.find('<') + 1, line.rfind('>') - line.find('<') - 1);
         if (config_.dropAfterMail) return;
-        peer.Send("250 2.1.0 Ok");
+        peer.Reply(verb, "250 2.1.0 Ok");
       } else if (verb == "RCPT") {
         const std::string to = line.substr(line.find('<') + 1, line.rfind('>') - line.find('<') - 1);
         if (config_.rejectRecipients.count(to)) {
@@ -220,22 +264,27 @@ void SmtpTestServer::Session(int fd) {
           peer.Send("451 4.3.0 <" + to + ">: Temporary lookup failure");
         } else {
           mail.recipients.push_back(to);
-          peer.Send("250 2.1.5 Ok");
+          peer.Reply(verb, "250 2.1.5 Ok");
         }
       } else if (verb == "DATA") {
         if (config_.rejectData) {
           peer.Send("554 5.7.1 Message rejected by policy");
           continue;
         }
-        peer.Send("354 End data with <CR><LF>.<CR><LF>");
-        mail.data = peer.ReadData(config_.keepData, mail.dataBytes);
+        peer.Reply(verb, "354 End data with <CR><LF>.<CR><LF>");
+        bool tooLong = false;
+        mail.data = peer.ReadData(config_.keepData, mail.dataBytes, tooLong);
         mail.overTls = peer.IsTls();
+        if (tooLong) {
+          peer.Send("500 5.5.2 Line too long");
+          continue;
+        }
         if (config_.acceptDelay.count() > 0) std::this_thread::sleep_for(config_.acceptDelay);
         {
           std::lock_guard lock(mutex_);
           mails_.push_back(mail);
         }
-        peer.Send("250 2.0.0 Ok: queued");
+        peer.Reply(".", "250 2.0.0 Ok: queued");
       } else if (verb == "RSET") {
         mail = ReceivedMail{};
         peer.Send("250 2.0.0 Ok");

@@ -2,12 +2,19 @@
 // plain, STARTTLS or implicit TLS, AUTH LOGIN with given credentials, and
 // faults on request. It records every client line, every accepted message
 // (undone dot-stuffing, CRLF kept) and whether a credential ever crossed an
-// unencrypted connection. One connection at a time, on its own thread.
+// unencrypted connection. Like a standard server it refuses a message with a
+// line over 1000 octets ("500 5.5.2 Line too long"). One connection at a
+// time, on its own thread.
+//
+// For transcript tests any reply can be replaced by raw bytes sent exactly
+// as given, and every reply can be written one byte at a time, with a pause
+// between bytes for a server that trickles.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +39,13 @@ struct SmtpServerConfig {
   bool dropAfterMail = false;              // the connection closes after MAIL
   bool neverAnswer = false;                // no greeting, ever
   bool keepData = true;                    // false: count the message bytes only (large-message benchmarks)
+  // Raw replies by verb ("GREETING", "EHLO", "STARTTLS", "MAIL", ...), sent
+  // instead of the server's own; what the server does next is unchanged
+  // (after STARTTLS it still starts TLS).
+  std::map<std::string, std::string> replies;
+  bool byteAtATime = false;                // every reply written one byte per write
+  std::chrono::milliseconds byteDelay{0};  // with byteAtATime: the pause after each byte
+  uint16_t port = 0;                       // 0: an ephemeral port
 };
 
 struct ReceivedMail {
@@ -44,6 +58,8 @@ struct ReceivedMail {
 
 class SmtpTestServer {
  public:
+  // Raises std::runtime_error when it cannot listen (a fixed port in use, or
+  // one below 1024 without the right to bind it).
   explicit SmtpTestServer(SmtpServerConfig config);
   ~SmtpTestServer();
   SmtpTestServer(const SmtpTestServer &) = delete;
