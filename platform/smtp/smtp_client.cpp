@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 
 #include "platform/smtp/envelope_address.h"
@@ -174,9 +175,8 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
   if (recipients.empty()) throw SmtpError("refusing to send: the e-mail has no recipient");
   Require(Operation::Send);
   try {
-    Expect(Exchange("MAIL FROM:<" + from + ">"), false);
-    for (const auto &address : recipients) Expect(Exchange("RCPT TO:<" + address + ">"), false);
-    Expect(Exchange("DATA"), true);
+    if (Offers("PIPELINING")) SendEnvelopePipelined(from, recipients);
+    else SendEnvelopeInTurn(from, recipients);
   } catch (const SmtpReplyError &) {
     ResetQuietly();
     throw;
@@ -196,6 +196,45 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
     Disconnect();  // a half-sent message cannot be taken back: end the connection
     throw;
   }
+}
+
+void SmtpClient::SendEnvelopeInTurn(const std::string &from, const std::vector<std::string> &recipients) {
+  Expect(Exchange("MAIL FROM:<" + from + ">"), false);
+  for (const auto &address : recipients) Expect(Exchange("RCPT TO:<" + address + ">"), false);
+  Expect(Exchange("DATA"), true);
+}
+
+// RFC 2920: the commands go out in one write and their replies come back in
+// order, so an e-mail costs two round trips instead of four. DATA joins the
+// batch only for a single recipient: then any refusal before it leaves no
+// valid recipient, and a conforming server refuses DATA too. With several
+// recipients one refusal would meet a 354 that cannot be taken back, so
+// DATA waits for the envelope's replies, and a refused recipient still
+// fails the whole e-mail.
+void SmtpClient::SendEnvelopePipelined(const std::string &from, const std::vector<std::string> &recipients) {
+  const bool dataInBatch = recipients.size() == 1;
+  std::string batch = "MAIL FROM:<" + from + ">\r\n";
+  for (const auto &address : recipients) batch += "RCPT TO:<" + address + ">\r\n";
+  if (dataInBatch) batch += "DATA\r\n";
+  connection_->Write(batch);
+  std::optional<Reply> refusal;
+  for (std::size_t i = 0; i <= recipients.size(); ++i) {
+    Reply reply = ReadReply();
+    if (!refusal && !reply.IsPositiveCompletion()) refusal = std::move(reply);
+  }
+  if (!dataInBatch) {
+    if (refusal) throw SmtpReplyError(*refusal);
+    Expect(Exchange("DATA"), true);
+    return;
+  }
+  const Reply data = ReadReply();
+  if (refusal && data.IsPositiveIntermediate()) {
+    // A server that opened DATA with no valid recipient: ending it would
+    // still deliver something somewhere, so end the connection instead.
+    Disconnect();
+  }
+  if (refusal) throw SmtpReplyError(*refusal);
+  Expect(data, true);
 }
 
 void SmtpClient::Quit() {

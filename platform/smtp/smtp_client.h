@@ -1,5 +1,5 @@
 // Our SMTP client (RFC 5321), with STARTTLS (RFC 3207), implicit TLS
-// (RFC 8314) and SASL LOGIN. Blocking, one conversation at a time; every
+// (RFC 8314), PIPELINING (RFC 2920) when offered, and SASL LOGIN. Blocking, one conversation at a time; every
 // reply must arrive whole within the reply time-out given to Connect.
 //
 // The conversation is a state machine, written out as one table in
@@ -90,6 +90,8 @@ class SmtpClient {
   // Raises the reply as SmtpReplyError unless it is of the expected class.
   static void Expect(const Reply &reply, bool positiveIntermediate);
   void Hello();
+  void SendEnvelopeInTurn(const std::string &from, const std::vector<std::string> &recipients);
+  void SendEnvelopePipelined(const std::string &from, const std::vector<std::string> &recipients);
   void ResetQuietly();
 
   std::string host_;

@@ -55,7 +55,8 @@ TEST(SmtpClient, ARefusedRecipientResetsSoTheConnectionCarriesTheNextMessage) {
   }
   client.Send("s@example.com", {"good@example.com"}, WriteHello);
   EXPECT_EQ(server.Mails().size(), 1u);
-  EXPECT_EQ(Verbs(server)[3], "RSET");
+  // Pipelined, the refused RCPT and the DATA that found no recipient are answered before RSET.
+  EXPECT_EQ(Verbs(server), (std::vector<std::string>{"EHLO", "MAIL", "RCPT", "DATA", "RSET", "MAIL", "RCPT", "DATA"}));
 }
 
 TEST(SmtpClient, RefusesInjectedEnvelopesAndCredentialsInClear) {
@@ -149,6 +150,71 @@ TEST(ReplyReader, HoldsTheServerToTheGrammar) {
     } catch (const SmtpError &e) {
       EXPECT_EQ(c.code, 0) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(c.enhanced, 0), 0u) << e.what();
+    }
+  }
+}
+
+// With PIPELINING the envelope goes out in one write; DATA joins it only for
+// a single recipient. A refusal anywhere still fails the e-mail alone.
+TEST(SmtpClient, PipelinedTranscripts) {
+  using Batches = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char *name;
+    SmtpServerConfig server;
+    std::vector<std::vector<std::string>> emails;  // recipients of each e-mail, sent in turn
+    std::vector<int> outcomes;                     // 0 delivered, else the reply code raised
+    Batches batches;                               // after EHLO, up to QUIT
+  };
+  SmtpServerConfig refusing;
+  refusing.tls = SmtpServerConfig::Tls::None;
+  refusing.rejectRecipients = {"bad@example.com", "worse@example.com"};
+  SmtpServerConfig deferringData = refusing;
+  deferringData.replies = {{"DATA", "451 4.3.0 Try again later\r\n"}};
+  SmtpServerConfig noPipelining = refusing;
+  noPipelining.offerPipelining = false;
+  const Case cases[] = {
+      {"one refused recipient of three", refusing,
+       {{"a@example.com", "bad@example.com", "c@example.com"}, {"d@example.com"}}, {550, 0},
+       {{"MAIL FROM:<s@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<bad@example.com>", "RCPT TO:<c@example.com>"},
+        {"RSET"},
+        {"MAIL FROM:<s@example.com>", "RCPT TO:<d@example.com>", "DATA"}}},
+      {"every recipient refused", refusing,
+       {{"bad@example.com"}, {"bad@example.com", "worse@example.com"}, {"d@example.com"}}, {550, 550, 0},
+       {{"MAIL FROM:<s@example.com>", "RCPT TO:<bad@example.com>", "DATA"},
+        {"RSET"},
+        {"MAIL FROM:<s@example.com>", "RCPT TO:<bad@example.com>", "RCPT TO:<worse@example.com>"},
+        {"RSET"},
+        {"MAIL FROM:<s@example.com>", "RCPT TO:<d@example.com>", "DATA"}}},
+      {"451 on DATA", deferringData, {{"a@example.com"}}, {451},
+       {{"MAIL FROM:<s@example.com>", "RCPT TO:<a@example.com>", "DATA"}, {"RSET"}}},
+      {"a server without PIPELINING", noPipelining, {{"a@example.com", "b@example.com"}}, {0},
+       {{"MAIL FROM:<s@example.com>"}, {"RCPT TO:<a@example.com>"}, {"RCPT TO:<b@example.com>"}, {"DATA"}}},
+  };
+  for (const Case &c : cases) {
+    for (const bool byteWise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byteWise ? ", byte by byte" : ""));
+      SmtpServerConfig config = c.server;
+      config.byteAtATime = byteWise;
+      SmtpTestServer server(config);
+      SmtpClient client;
+      client.Connect("127.0.0.1", server.Port(), TlsMode::None, {});
+      std::size_t delivered = 0;
+      for (std::size_t i = 0; i < c.emails.size(); ++i) {
+        int outcome = 0;
+        try {
+          client.Send("s@example.com", c.emails[i], WriteHello);
+          ++delivered;
+        } catch (const SmtpReplyError &e) {
+          outcome = e.Code();
+        }
+        EXPECT_EQ(outcome, c.outcomes[i]) << "e-mail " << i + 1;
+      }
+      client.Quit();
+      Batches batches = server.Batches();
+      ASSERT_GE(batches.size(), 2u);
+      EXPECT_EQ(Batches(batches.begin() + 1, batches.end() - 1), c.batches);
+      EXPECT_EQ(server.Mails().size(), delivered);
+      EXPECT_EQ(server.Connections(), 1);
     }
   }
 }

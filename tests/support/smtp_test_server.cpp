@@ -44,6 +44,7 @@ class Peer {
     close(fd_);
   }
   bool IsTls() const { return ssl_ != nullptr; }
+  long Reads() const { return reads_; }
 
   void StartTls(const std::string &certificate, bool tls11Only) {
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -89,10 +90,13 @@ class Peer {
     return data;
   }
 
-  // The reply scripted for `verb`, else `text` and CRLF.
-  void Reply(const std::string &verb, const std::string &text) {
+  // The reply scripted for `verb`, else `text` and CRLF. False when the
+  // reply sent refuses (4xx or 5xx), so what the command starts is off.
+  bool Reply(const std::string &verb, const std::string &text) {
     const auto scripted = config_.replies.find(verb);
-    SendRaw(scripted != config_.replies.end() ? scripted->second : text + "\r\n");
+    const std::string wire = scripted != config_.replies.end() ? scripted->second : text + "\r\n";
+    SendRaw(wire);
+    return wire.empty() || (wire[0] != '4' && wire[0] != '5');
   }
 
   void Send(const std::string &text) { SendRaw(text + "\r\n"); }
@@ -126,6 +130,7 @@ class Peer {
     char chunk[65536];
     const long n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) throw SessionClosed{};
+    ++reads_;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
 
@@ -135,6 +140,7 @@ class Peer {
   SSL_CTX *ctx_ = nullptr;
   SSL *ssl_ = nullptr;
   std::string buffer_;
+  long reads_ = 0;
 };
 
 std::string Base64Decode(const std::string &text) {
@@ -204,6 +210,16 @@ std::vector<std::string> SmtpTestServer::Commands() const {
   return commands_;
 }
 
+std::vector<std::vector<std::string>> SmtpTestServer::Batches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<std::string>> batches;
+  for (std::size_t i = 0; i < commands_.size(); ++i) {
+    if (i == 0 || commandReads_[i] != commandReads_[i - 1]) batches.emplace_back();
+    batches.back().push_back(commands_[i]);
+  }
+  return batches;
+}
+
 void SmtpTestServer::Serve() {
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -217,9 +233,12 @@ void SmtpTestServer::Serve() {
 
 void SmtpTestServer::Session(int fd) {
   Peer peer(fd, stopPipe_[0], config_);
-  const auto record = [this](const std::string &line) {
+  static std::atomic<long> session{0};
+  const long base = ++session << 32;  // reads of different connections never group
+  const auto record = [&](const std::string &line) {
     std::lock_guard lock(mutex_);
     commands_.push_back(line);
+    commandReads_.push_back(base + peer.Reads());
   };
   try {
     if (config_.neverAnswer) peer.WaitUntilClosed();
@@ -235,12 +254,13 @@ void SmtpTestServer::Session(int fd) {
         const bool startTls = config_.tls == SmtpServerConfig::Tls::Explicit && config_.offerStartTls && !peer.IsTls();
         std::string reply = "250-localhost greets you\r\n";
         if (startTls) reply += "250-STARTTLS\r\n";
+        if (config_.offerPipelining) reply += "250-PIPELINING\r\n";
         reply += config_.offerAuthLogin ? "250-AUTH PLAIN LOGIN\r\n" : "250-AUTH PLAIN CRAM-MD5\r\n";
         peer.Reply(verb, reply + "250 8BITMIME");
       } else if (verb == "HELO") {
         peer.Reply(verb, "250 localhost");
       } else if (verb == "STARTTLS") {
-        peer.Reply(verb, "220 ready to start TLS");
+        if (!peer.Reply(verb, "220 ready to start TLS")) continue;
         peer.StartTls(config_.certificate, config_.allowTls11Only);
       } else if (verb == "AUTH") {
         if (!peer.IsTls()) credentialsInClear_ = true;
@@ -271,7 +291,11 @@ void SmtpTestServer::Session(int fd) {
           peer.Send("554 5.7.1 Message rejected by policy");
           continue;
         }
-        peer.Reply(verb, "354 End data with <CR><LF>.<CR><LF>");
+        if (mail.recipients.empty()) {
+          peer.Reply(verb, "554 5.5.1 Error: no valid recipients");
+          continue;
+        }
+        if (!peer.Reply(verb, "354 End data with <CR><LF>.<CR><LF>")) continue;
         bool tooLong = false;
         mail.data = peer.ReadData(config_.keepData, mail.dataBytes, tooLong);
         mail.overTls = peer.IsTls();

@@ -29,6 +29,7 @@ struct SmtpServerConfig {
   std::string certificate = "server";  // name in the test PKI: server, wrong-host, untrusted
   bool offerStartTls = true;
   bool offerAuthLogin = true;
+  bool offerPipelining = true;
   bool allowTls11Only = false;            // the server speaks TLS 1.1 at most
   std::string user = "sender@example.com";
   std::string password = "s3cret";
@@ -41,7 +42,8 @@ struct SmtpServerConfig {
   bool keepData = true;                    // false: count the message bytes only (large-message benchmarks)
   // Raw replies by verb ("GREETING", "EHLO", "STARTTLS", "MAIL", ...), sent
   // instead of the server's own; what the server does next is unchanged
-  // (after STARTTLS it still starts TLS).
+  // unless the reply refuses (after a 220 to STARTTLS it still starts TLS,
+  // after a 451 to DATA it reads no message).
   std::map<std::string, std::string> replies;
   bool byteAtATime = false;                // every reply written one byte per write
   std::chrono::milliseconds byteDelay{0};  // with byteAtATime: the pause after each byte
@@ -68,6 +70,9 @@ class SmtpTestServer {
   uint16_t Port() const { return port_; }
   std::vector<ReceivedMail> Mails() const;
   std::vector<std::string> Commands() const;
+  // The commands grouped by the read that brought them: a pipelining client's
+  // MAIL, RCPT and DATA arrive as one group.
+  std::vector<std::vector<std::string>> Batches() const;
   bool CredentialsSeenInClear() const { return credentialsInClear_; }
   int Connections() const { return connections_; }
   int Quits() const { return quits_; }
@@ -89,6 +94,7 @@ class SmtpTestServer {
   mutable std::mutex mutex_;
   std::vector<ReceivedMail> mails_;
   std::vector<std::string> commands_;
+  std::vector<long> commandReads_;  // for each command, the read that completed it
   std::atomic<bool> credentialsInClear_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> quits_{0};
