@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/mime/content_types.h"
 #include "platform/mime/gmime_handle.h"
@@ -43,21 +44,37 @@ void AddMailboxes(InternetAddressList *list, const std::vector<Mailbox> &boxes) 
 constexpr std::size_t kMaxLineOctets = 998;
 
 bool HasLineLongerThan(const std::string &text, std::size_t limit) {
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    if (end - start > limit) return true;
-  return text.size() - start > limit;
+  const char *at = text.data();
+  const char *const end = at + text.size();
+  for (;;) {
+    const void *newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const char *lineEnd = newline ? static_cast<const char *>(newline) : end;
+    if (static_cast<std::size_t>(lineEnd - at) > limit) return true;
+    if (!newline) return false;
+    at = lineEnd + 1;
+  }
 }
 
+bool IsAscii(const std::string &text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
+  return true;
+}
+
+// The body part, its charset and encoding decided here in one pass: GMime's
+// own choice (g_mime_text_part_set_text, then the best encoding) scans the
+// text twice per e-mail, and looks at bytes, not at line lengths.
 GPtr<GMimePart> TextPart(const std::string &text, bool forceQuotedPrintable) {
   GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(part.get(), text.c_str());  // also sets charset (us-ascii or utf-8)
-  // GMime's choice for 7bit looks at the bytes, not at line lengths.
-  if (forceQuotedPrintable || HasLineLongerThan(text, kMaxLineOctets)) {
-    g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
-  } else {
-    g_mime_object_encode(GMIME_OBJECT(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
-  }
+  const bool ascii = IsAscii(text);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", ascii ? "us-ascii" : "utf-8");
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(part.get()), content.get());
+  GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_7BIT;
+  if (forceQuotedPrintable || HasLineLongerThan(text, kMaxLineOctets)) encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  else if (!ascii) encoding = g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
+  g_mime_part_set_content_encoding(GMIME_PART(part.get()), encoding);
   return GPtr<GMimePart>(GMIME_PART(part.release()));
 }
 
@@ -124,17 +141,27 @@ GPtr<GMimeMessage> Compose(const MimeMessage &m) {
 }  // namespace
 
 std::string BodyText(const std::vector<std::string> &bodyLines) {
-  std::string joined;
-  for (const auto &line : bodyLines) joined += line + "\n";
+  std::size_t size = 0;
+  for (const auto &line : bodyLines) size += line.size() + 1;
   std::string text;
-  text.reserve(joined.size());
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    if (joined[i] == '\r') {
+  text.reserve(size);
+  bool afterCr = false;  // a CR already made the line break an LF would make
+  const auto add = [&](std::string_view piece) {
+    // Runs without a CR go over whole; each CR becomes LF, eating an LF after it.
+    while (!piece.empty()) {
+      if (afterCr && piece.front() == '\n') piece.remove_prefix(1);
+      afterCr = false;
+      const std::size_t cr = piece.find('\r');
+      text.append(piece.substr(0, cr));
+      if (cr == std::string_view::npos) return;
       text += '\n';
-      if (i + 1 < joined.size() && joined[i + 1] == '\n') ++i;
-    } else {
-      text += joined[i];
+      afterCr = true;
+      piece.remove_prefix(cr + 1);
     }
+  };
+  for (const auto &line : bodyLines) {
+    add(line);
+    add("\n");
   }
   return text;
 }

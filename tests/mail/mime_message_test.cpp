@@ -50,16 +50,19 @@ TEST(MimeMessage, AwkwardBodiesArriveIntact) {
   const std::string longLine(5000, 'x');
   struct Case {
     const char *name;
-    std::string body;      // as given
-    std::string expected;  // as decoded by the recipient
+    std::vector<std::string> body;  // as given, the entries of the body
+    std::string expected;           // as decoded by the recipient
   };
   const Case cases[] = {
       {"dots, bare CR and LF, a long line, non-ASCII",
-       "first\n.\n..two dots\nbare LF\rbare CR\r\n" + longLine + "\nnon-ASCII: Grüße 日本 😀",
+       {"first\n.\n..two dots\nbare LF\rbare CR\r\n" + longLine + "\nnon-ASCII: Grüße 日本 😀"},
        "first\r\n.\r\n..two dots\r\nbare LF\r\nbare CR\r\n" + longLine + "\r\nnon-ASCII: Grüße 日本 😀\r\n"},
       // ASCII alone gave GMime no reason to leave 7bit: a 1,201-octet line.
-      {"one 1,200-character ASCII line", std::string(1200, 'y'), std::string(1200, 'y') + "\r\n"},
-      {"a line of exactly 998", std::string(998, 'z'), std::string(998, 'z') + "\r\n"},
+      {"one 1,200-character ASCII line", {std::string(1200, 'y')}, std::string(1200, 'y') + "\r\n"},
+      {"a line of exactly 998", {std::string(998, 'z')}, std::string(998, 'z') + "\r\n"},
+      // An entry's trailing CR and the break that joins entries make one line break.
+      {"a body and a not-found line", {"body", "\rUNABLE TO ADD ATTACHMENT: \"x\" FILE NOT FOUND \r"},
+       "body\r\n\r\nUNABLE TO ADD ATTACHMENT: \"x\" FILE NOT FOUND \r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +70,7 @@ TEST(MimeMessage, AwkwardBodiesArriveIntact) {
     m.subject = "Grüße — résumé";
     m.from = {"Jürgen Ölmann", "jo@example.com"};
     m.to = {{"", "a@example.com"}, {"Team, \"Ops\"", "ops@example.com"}};
-    m.bodyLines = {c.body};
+    m.bodyLines = c.body;
     const std::string wire = Wire(m);
     ExpectSmtpSafe(wire);
     const auto mail = test::ParseMail(Undotted(wire));
