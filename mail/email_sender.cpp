@@ -4,6 +4,7 @@
 
 #include "mail/attachments.h"
 #include "mail/email_settings.h"
+#include "mail/ordered_worker.h"
 #include "mail/queue_schema.h"
 #include "platform/codepage/utf.h"
 #include "platform/smtp/smtp_error.h"
@@ -96,6 +97,11 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
   }
   if (!ConnectToServer()) return;
   recordFailures_ = HasFailureRecords(DB->Connection());
+  // A mark lost to a power failure only sends its e-mail again; a mark is
+  // never written before the server accepted the e-mail, so none can claim
+  // one that did not go. A durable commit per e-mail cost more than the
+  // e-mail's whole SMTP exchange.
+  DB->RelaxCommitDurability();
   // The summary is written however the loop ends; an error then goes on up.
   const auto finish = [this] {
     Log("Completed sending ... " + std::to_string(LocalQ->RecordCount()) + " emails");
@@ -113,10 +119,16 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
   CountStillQueued();
 }
 
+// The database writes of the run go to a worker thread, so one e-mail is
+// marked while the next is composed and on the wire. During the loop only
+// the worker touches the database; this thread reads the snapshot, which
+// is held in memory.
 void TyxEmailSender::SendQueue() {
+  OrderedWorker marker;
   LocalQ->First();
   const int32_t count = LocalQ->RecordCount();
   for (int32_t i = 0; i < count; ++i, LocalQ->Next()) {
+    marker.ThrowIfFailed();  // a mark that failed ends the run before the next e-mail goes
     const int32_t id = LocalQ->FieldByName("ID").AsInteger();
     bool sent = false;
     failure_ = {};
@@ -130,13 +142,14 @@ void TyxEmailSender::SendQueue() {
       failure_ = {std::nullopt, e.what()};
     }
     if (sent) {
-      MarkSent(id);
+      marker.Submit([this, id] { MarkSent(id); });
       ++summary_.sent;
     } else {
       ++summary_.failed;
-      RecordFailure(id);
+      marker.Submit([this, id, failure = failure_] { RecordFailure(id, failure); });
     }
   }
+  marker.Finish();
 }
 
 // Outside any guard: a failed mark must end the run, not be taken for a
@@ -169,12 +182,12 @@ void TyxEmailSender::RollBackQuietly() {
 
 // Like a mark, a failure record that cannot be written ends the run: the
 // database it would go to is the one the next mark needs.
-void TyxEmailSender::RecordFailure(int32_t id) {
+void TyxEmailSender::RecordFailure(int32_t id, const Failure &failure) {
   if (!recordFailures_) return;
   ExecQ->SQL = queue_sql::kRecordFailure;
   ExecQ->Params = {std::to_string(id),
-                   failure_.replyCode ? db::Value(std::to_string(*failure_.replyCode)) : db::Value(std::nullopt),
-                   failure_.reason.empty() ? "the e-mail was not sent" : failure_.reason};
+                   failure.replyCode ? db::Value(std::to_string(*failure.replyCode)) : db::Value(std::nullopt),
+                   failure.reason.empty() ? "the e-mail was not sent" : failure.reason};
   ExecQ->ExecSQL();
   ExecQ->Params.clear();
   ExecQ->UnPrepare();
@@ -212,7 +225,7 @@ bool TyxEmailSender::ConnectToServer() {
 }
 
 bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
-                                     const std::string &body, const std::string &ccList,
+                                     std::string body, const std::string &ccList,
                                      const std::string &attachments) {
   if (!IdSMTP->Connected()) {
     failure_ = {std::nullopt, "not sent: the connection to the mail server was lost earlier in this run"};
@@ -228,7 +241,7 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     IdMess->Message.subject = subject;
   }
   IdMess->SetSimpleFromAddress(from);
-  IdMess->Message.bodyLines.push_back(body);
+  IdMess->Message.bodyLines.push_back(std::move(body));  // the snapshot's copy is this e-mail's only one
   IdMess->Message.cc = mime::ParseAddressList(ccList);
   if (!attachments.empty()) AddAttachments(attachments);
   try {

@@ -62,20 +62,19 @@ class TyxEmailSender : public workers::TyxExternalModule {
   bool LookUpStatus(const char *statement, const char *statusName, int32_t &statusId);
   bool ConnectToServer();
   bool SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
-                       const std::string &body, const std::string &ccList, const std::string &attachments);
+                       std::string body, const std::string &ccList, const std::string &attachments);
   void AddAttachments(const std::string &attachments);
   void SendQueue();
   void MarkSent(int32_t id);
   void RollBackQuietly();
-  void RecordFailure(int32_t id);
-  void CountStillQueued();
-
   // Why the e-mail in hand did not go: the server's reply code (none for a
   // local reason) and the reply text or the reason.
   struct Failure {
     std::optional<int> replyCode;
     std::string reason;
   };
+  void RecordFailure(int32_t id, const Failure &failure);
+  void CountStillQueued();
 
   std::unique_ptr<TyxEmailMessage> IdMess;
   std::unique_ptr<smtp::SmtpClient> IdSMTP;

@@ -18,6 +18,7 @@ class TEDBDatabase {
   void StartTransaction() { Connection().Begin(); }
   void Commit() { Connection().Commit(); }
   void Rollback() { Connection().Rollback(); }
+  void RelaxCommitDurability() { Connection().RelaxCommitDurability(); }
 
   std::string DatabaseName;  // the name queries use to find it
   std::string Database;      // the database it opens

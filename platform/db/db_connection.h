@@ -37,6 +37,12 @@ class DbConnection {
   virtual void Begin() { Execute("BEGIN"); }
   void Commit() { Execute("COMMIT"); }
   void Rollback() { Execute("ROLLBACK"); }
+  // From now on a commit returns before it is on disk: it survives a crash
+  // of this process (and, on SQLite, of the operating system's page cache
+  // being lost only by a power failure), but a power failure or a crash of
+  // the database server may undo the last few. For work that is safe to do
+  // again, where a commit per item would otherwise cost more than the item.
+  virtual void RelaxCommitDurability() = 0;
 };
 
 }  // namespace pw::db

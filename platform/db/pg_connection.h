@@ -28,6 +28,9 @@ class PgConnection : public DbConnection {
   ~PgConnection() override;
 
   Dialect GetDialect() const override { return Dialect::Postgres; }
+  // synchronous_commit off for this session: the server acknowledges a
+  // commit before its WAL is flushed.
+  void RelaxCommitDurability() override { Execute("SET synchronous_commit = off"); }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
   // pg_try_advisory_lock(key) on this connection: true when taken, false

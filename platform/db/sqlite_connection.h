@@ -23,6 +23,8 @@ class SqliteConnection : public DbConnection {
   // Takes the write lock at once, so two writers wait (busy time-out) instead
   // of deadlocking on an upgrade half-way through.
   void Begin() override { Execute("BEGIN IMMEDIATE"); }
+  // WAL with synchronous=NORMAL: no fsync per commit.
+  void RelaxCommitDurability() override { Execute("PRAGMA synchronous=NORMAL"); }
   Rows Query(const std::string &sql, const std::vector<Value> &params = {}) override;
   void Execute(const std::string &sql, const std::vector<Value> &params = {}) override;
 

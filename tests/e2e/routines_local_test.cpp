@@ -233,9 +233,10 @@ TEST_F(Routines, RunsInSeparateProcessesNeverSendAnEmailTwice) {
 }
 
 // kill -9 at a random moment of a run: no row is marked that the server did
-// not accept, at most the e-mail in flight is accepted but unmarked, the
-// database is intact, and the next run finishes the queue.
-TEST_F(Routines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
+// not accept, at most the e-mails in flight (the one being marked, the one
+// on the wire) are accepted but unmarked, the database is intact, and the
+// next run finishes the queue.
+TEST_F(Routines, AKilledRunLeavesAtMostTheEmailsInFlightUnmarked) {
   SmtpTestServer server({});
   {
     const PostwrightHost setup;
@@ -255,7 +256,7 @@ TEST_F(Routines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
   ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << "the run ended before the kill";
   const auto afterKill = test::AuditQueue(*db, server.Mails());
   EXPECT_EQ(afterKill.markedUndelivered, 0);
-  EXPECT_LE(afterKill.deliveredUnmarked, 1);
+  EXPECT_LE(afterKill.deliveredUnmarked, 2);  // the one being marked, the one on the wire
   EXPECT_EQ(afterKill.markedWithoutHistory + afterKill.historyWithoutMark, 0);
   EXPECT_EQ(db->Query("PRAGMA integrity_check").values[0][0], "ok");
 

@@ -153,7 +153,7 @@ TEST_F(RemoteRoutines, RunsInSeparateProcessesNeverSendAnEmailTwice) {
 
 // kill -9 at a random moment: the server drops the dead run's connection,
 // its transaction and its advisory lock, so the next run can finish the queue.
-TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
+TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailsInFlightUnmarked) {
   test::SmtpTestServer server({});
   UseTestServer(test::PostwrightHost(), server.Port());
   auto db = Database();
@@ -169,7 +169,7 @@ TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailInFlightUnmarked) {
   ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << "the run ended before the kill";
   const auto afterKill = test::AuditQueue(db, server.Mails());
   EXPECT_EQ(afterKill.markedUndelivered, 0);
-  EXPECT_LE(afterKill.deliveredUnmarked, 1);
+  EXPECT_LE(afterKill.deliveredUnmarked, 2);  // the one being marked, the one on the wire
   EXPECT_EQ(afterKill.markedWithoutHistory + afterKill.historyWithoutMark, 0);
 
   // The dead connection may take a moment to go; until then its lock holds.
