@@ -16,6 +16,7 @@
 #include "host/host_params.h"
 #include "host/host_services.h"
 #include "host/module_library.h"
+#include "mail/send_outcome.h"
 #include "module/param_types.h"
 
 namespace pw::cli {
@@ -81,6 +82,25 @@ void PrintOutputs(const host::HostParams &params, bool raw) {
   }
 }
 
+// The exit code for how the routine said it ended ("<Routine>: <phrase>: ...").
+int ExitCodeOf(const std::vector<std::string> &statuses) {
+  static const std::pair<mail::OutcomeKind, int> kCodes[] = {
+      {mail::OutcomeKind::Configuration, kExitConfiguration},
+      {mail::OutcomeKind::Unreachable, kExitUnavailable},
+      {mail::OutcomeKind::AuthenticationRefused, kExitNoPermission},
+      {mail::OutcomeKind::Temporary, kExitTemporary},
+      {mail::OutcomeKind::Failed, kExitFailure},
+  };
+  for (const auto &status : statuses) {
+    const std::size_t colon = status.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string said = status.substr(colon + 2);
+    for (const auto &[kind, code] : kCodes)
+      if (said.rfind(std::string(mail::PhraseOf(kind)) + ": ", 0) == 0) return code;
+  }
+  return kExitOk;
+}
+
 int RunCall(const CallOptions &options) {
   host::HostParams params;
   for (const auto &argument : options.parameters) AddParameter(params, options.routine, argument);
@@ -94,15 +114,19 @@ int RunCall(const CallOptions &options) {
   library.SetCallback(&services, &host::HostServices::Callback);
   const host::ModuleInstance instance(library);
   const auto result = instance.Call(options.routine, params.InputBuffer());
+  const std::vector<std::string> statuses = services.TakeStatusMessages();
   if (!result.ok) {
-    std::cerr << "postwright: " << options.routine << " failed: " << result.error << "\n";
-    return kExitFailure;
+    // A routine that said how it failed says it best; else the module's message.
+    const int code = ExitCodeOf(statuses);
+    if (code == kExitOk) std::cerr << "postwright: " << options.routine << " failed: " << result.error << "\n";
+    for (const auto &status : statuses) std::cerr << "postwright: " << status << "\n";
+    return code == kExitOk ? kExitFailure : code;
   }
   params.ReadOutput(result.output);
   PrintOutputs(params, options.raw);
   std::cout.flush();
-  for (const auto &status : services.TakeStatusMessages()) std::cerr << "postwright: " << status << "\n";
-  return kExitOk;
+  for (const auto &status : statuses) std::cerr << "postwright: " << status << "\n";
+  return ExitCodeOf(statuses);
 }
 
 }  // namespace

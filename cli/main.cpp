@@ -12,6 +12,10 @@
 int main(int argc, char **argv) {
   std::setlocale(LC_TIME, "");  // the module writes times in the host's regional format
   CLI::App app{"postwright - send e-mail from your database"};
+  app.footer(
+      "Exit codes: 0 done; 1 failed; 2 usage error; 69 server unreachable; 75 temporary failure (try again later);\n"
+      "77 authentication refused; 78 no account or bad configuration.\n"
+      "POSTWRIGHT_DEBUG=1 shows the library's debugger lines.");
   app.require_subcommand(1);
   pw::cli::RegisterCallCommand(app);
   pw::cli::RegisterRegistryCommand(app);

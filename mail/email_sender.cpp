@@ -81,13 +81,20 @@ bool TyxEmailSender::OpenDatabaseLink(const std::string &aApplicationTitle) {
 }
 
 void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const EmailSettings &settings) {
-  if (!OpenDatabaseLink(aSystemName)) return;
+  outcome_ = {};
+  if (!OpenDatabaseLink(aSystemName)) {
+    outcome_ = LinkTaken() ? Outcome{OutcomeKind::Temporary, "another run is sending the queue of " + aSystemName}
+                           : Outcome{OutcomeKind::Configuration,
+                                     "cannot use the application database of system " + aSystemName + " (see Result)"};
+    return;
+  }
   LoadEmailSettings(settings);
   LocalQ->SQL = queue_sql::kQueue;
   try {
     LocalQ->Open();
   } catch (const std::exception &e) {
     Log(std::string("Failed to retrieve list of emails to send, with the following error: \"") + e.what() + "\" ");
+    outcome_ = {OutcomeKind::Failed, std::string("cannot read the queue: ") + e.what()};
     return;
   }
   SetLogMessage(std::to_string(LocalQ->RecordCount()) + " record(s) to send." + kCR);
@@ -145,6 +152,7 @@ void TyxEmailSender::SendQueue() {
       marker.Submit([this, id] { MarkSent(id); });
       ++summary_.sent;
     } else {
+      NoteFailure(failure_);
       ++summary_.failed;
       marker.Submit([this, id, failure = failure_] { RecordFailure(id, failure); });
     }
@@ -170,6 +178,14 @@ void TyxEmailSender::MarkSent(int32_t id) {
     RollBackQuietly();
     throw;
   }
+}
+
+// The run's outcome: temporary while every failure so far was, with the
+// first reason as its detail.
+void TyxEmailSender::NoteFailure(const Failure &failure) {
+  const OutcomeKind kind = failure.temporary ? OutcomeKind::Temporary : OutcomeKind::Failed;
+  if (outcome_.kind == OutcomeKind::Ok) outcome_ = {kind, failure.reason};
+  else if (kind == OutcomeKind::Failed) outcome_.kind = OutcomeKind::Failed;
 }
 
 void TyxEmailSender::RollBackQuietly() {
@@ -207,6 +223,7 @@ void TyxEmailSender::CountStillQueued() {
 bool TyxEmailSender::ConnectToServer() {
   Log(std::string("Attempting SMTP connection. ") + kCR);
   if (IdSMTP->Connected()) return true;
+  bool loggingIn = false;
   try {
     const uint16_t port = DialledPort(Port);
     // No server on 465 speaks anything but TLS from the first byte.
@@ -214,12 +231,16 @@ bool TyxEmailSender::ConnectToServer() {
     if (AuthenticationType != satNone) {
       // Never a credential in clear: upgrade (verified) first, or give up.
       if (!IdSMTP->IsTls()) IdSMTP->StartTls();
+      loggingIn = true;
       IdSMTP->AuthLogin(DBAdminEmailAddress, Password);
     }
     Log("Connected to SMTP Server at " + LocalTimeAndDate() + ". ");
     return true;
   } catch (const std::exception &e) {
     Log(std::string("Unable to Connect. Error: ") + e.what());
+    const auto *smtpError = dynamic_cast<const smtp::SmtpError *>(&e);
+    outcome_ = {smtpError ? ClassifyConnectFailure(*smtpError, loggingIn) : OutcomeKind::Failed, e.what()};
+    if (Host.empty()) outcome_ = {OutcomeKind::Configuration, "no SMTP host is stored in " + SettingsFileName()};
     return false;
   }
 }
@@ -228,7 +249,7 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
                                      std::string body, const std::string &ccList,
                                      const std::string &attachments) {
   if (!IdSMTP->Connected()) {
-    failure_ = {std::nullopt, "not sent: the connection to the mail server was lost earlier in this run"};
+    failure_ = {std::nullopt, "not sent: the connection to the mail server was lost earlier in this run", true};
     return false;
   }
   IdMess = std::make_unique<TyxEmailMessage>();
@@ -252,7 +273,10 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
                  [&prepared](const smtp::ChunkSink &sink) { prepared.WriteForSmtp(sink); });
     return true;
   } catch (const smtp::SmtpReplyError &e) {
-    failure_ = {e.Code(), e.what()};
+    failure_ = {e.Code(), e.what(), ClassifySendFailure(e) == OutcomeKind::Temporary};
+    return false;
+  } catch (const smtp::SmtpError &e) {
+    failure_ = {std::nullopt, e.what(), ClassifySendFailure(e) == OutcomeKind::Temporary};
     return false;
   } catch (const std::exception &e) {
     failure_ = {std::nullopt, e.what()};

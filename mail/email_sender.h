@@ -21,6 +21,7 @@
 
 #include "mail/email_message.h"
 #include "mail/email_settings.h"
+#include "mail/send_outcome.h"
 #include "platform/smtp/smtp_client.h"
 #include "workers/worker_base.h"
 
@@ -47,6 +48,8 @@ class TyxEmailSender : public workers::TyxExternalModule {
     int32_t stillQueued = -1;
   };
   const Summary &RunSummary() const { return summary_; }
+  // How the last run ended: Ok when every e-mail went (or none was queued).
+  const Outcome &LastOutcome() const { return outcome_; }
 
   std::string DBAdminEmailAddress;
   std::string Host;
@@ -72,7 +75,9 @@ class TyxEmailSender : public workers::TyxExternalModule {
   struct Failure {
     std::optional<int> replyCode;
     std::string reason;
+    bool temporary = false;  // a 4xx or a broken connection: the next run may succeed
   };
+  void NoteFailure(const Failure &failure);
   void RecordFailure(int32_t id, const Failure &failure);
   void CountStillQueued();
 
@@ -81,6 +86,7 @@ class TyxEmailSender : public workers::TyxExternalModule {
   int32_t SendEmailStatus = 0;
   int32_t SentEmailStatus = 0;
   Summary summary_;
+  Outcome outcome_;
   Failure failure_;
   bool recordFailures_ = false;
   smtp::Timeouts timeouts_;

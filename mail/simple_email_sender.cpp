@@ -36,14 +36,22 @@ bool TyxSimpleEmailSender::Connect() {
   // What the dialled port speaks decides: no server on 465 waits for STARTTLS.
   const uint16_t port = DialledPort(Port);
   const smtp::TlsMode mode = port == kImplicitTlsPort ? smtp::TlsMode::Implicit : tlsMode_;
+  const auto failed = [this](const smtp::SmtpError &e, bool loggingIn) {
+    Log("Error: ");
+    Log(std::string(1, kCR) + e.what() + " " + kCR);
+    outcome_ = {ClassifyConnectFailure(e, loggingIn), e.what()};
+    return false;
+  };
   try {
     IdSMTP->Connect(Host, port, mode, timeouts_);
     if (mode == smtp::TlsMode::Explicit) IdSMTP->StartTls();
+  } catch (const smtp::SmtpError &e) {
+    return failed(e, false);
+  }
+  try {
     if (saslLogin_) IdSMTP->AuthLogin(FromAddress, Password);
   } catch (const smtp::SmtpError &e) {
-    Log("Error: ");
-    Log(std::string(1, kCR) + e.what() + " " + kCR);
-    return false;
+    return failed(e, true);
   }
   return IdSMTP->Connected();
 }
@@ -62,12 +70,18 @@ void TyxSimpleEmailSender::ComposeMessage() {
 }
 
 bool TyxSimpleEmailSender::Execute() {
+  outcome_ = {};
   if (Host.empty() || Password.empty()) {
     Log("Unable to continue, no email provider details present. \r");
+    outcome_ = {OutcomeKind::Configuration, "no SMTP account is stored (Host or Password is empty in " +
+                                                SettingsFileName() + "); store one with SaveEmailSettings"};
     return false;
   }
   if (ToAddress.empty() || FromAddress.empty()) {
     Log("Unable to continue, no email addresses.  \r");
+    outcome_ = FromAddress.empty()
+                   ? Outcome{OutcomeKind::Configuration, "the stored account has no FromAddress"}
+                   : Outcome{OutcomeKind::Failed, "no To address was given"};
     return false;
   }
   if (!Connect()) {

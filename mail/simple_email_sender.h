@@ -17,6 +17,7 @@
 
 #include "mail/email_message.h"
 #include "mail/email_settings.h"
+#include "mail/send_outcome.h"
 #include "platform/smtp/smtp_client.h"
 #include "workers/worker_base.h"
 
@@ -35,6 +36,9 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   void Disconnect();
   bool Execute();
   bool Connected() const { return IdSMTP->Connected(); }
+  // How the last Execute ended when it returned false (Ok otherwise). A
+  // failure it raises is classified by ClassifySendFailure.
+  const Outcome &LastOutcome() const { return outcome_; }
 
   std::string EmailAttachments;
   std::string EmailBody;
@@ -55,6 +59,7 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   smtp::TlsMode tlsMode_ = smtp::TlsMode::None;
   bool saslLogin_ = false;
   smtp::Timeouts timeouts_;
+  Outcome outcome_;
 };
 
 }  // namespace pw::mail

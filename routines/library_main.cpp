@@ -10,13 +10,18 @@
 // Errors while loading are swallowed so that loading completes; the host
 // then simply cannot open an instance.
 #include <cstdio>
+#include <cstdlib>
 
 #include "module/module_application.h"
 #include "routines/postwright_module.h"
 
 namespace {
 
+// A debugger's output: nobody sees it unless they ask. Inside a database
+// server standard error is the server's log, so these lines appear only
+// when POSTWRIGHT_DEBUG is set.
 void DebuggerOutput(const char *line) {
+  if (!std::getenv("POSTWRIGHT_DEBUG")) return;
   std::fputs(line, stderr);
   std::fputc('\n', stderr);
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "mail/email_settings.h"
+#include "mail/send_outcome.h"
+#include "platform/smtp/smtp_error.h"
 #include "platform/codepage/utf.h"
 #include "workers/settings_file_name.h"
 
@@ -78,8 +80,21 @@ void TyxPostwright::SendOneEmail() {
   SimpleEmailSender->EmailSubject = Params().ParamByName("Subject").AsString();
   SimpleEmailSender->EmailBody = Params().ParamByName("Body").AsString();
   SimpleEmailSender->EmailAttachments = Params().ParamByName("Attachments").AsString();
-  SimpleEmailSender->Execute();
+  try {
+    SimpleEmailSender->Execute();
+  } catch (const smtp::SmtpError &e) {
+    ReportOutcome("Postwright", {mail::ClassifySendFailure(e), e.what()});
+    throw;  // the call still fails with the server's reply, as it always did
+  }
   SetResult(SimpleEmailSender->LogMessage());
+  ReportOutcome("Postwright", SimpleEmailSender->LastOutcome());
+}
+
+// The host hears how a sending routine ended in words it can act on; the
+// Result keeps the log the routine always wrote.
+void TyxPostwright::ReportOutcome(const std::string &routine, const mail::Outcome &outcome) const {
+  if (outcome.kind == mail::OutcomeKind::Ok) return;
+  SendStatusMessage(routine + ": " + mail::PhraseOf(outcome.kind) + ": " + outcome.detail);
 }
 
 void TyxPostwright::SaveAccount() {
@@ -102,6 +117,7 @@ void TyxPostwright::SendQueue() {
     SendStatusMessage("SendSystemEmails: " + std::to_string(summary.sent) + " sent, " +
                       std::to_string(summary.failed) + " failed, " + std::to_string(summary.stillQueued) +
                       " still queued");
+  ReportOutcome("SendSystemEmails", EmailSender->LastOutcome());
 }
 
 void TyxPostwright::SetResult(const std::string &log) { Params().ParamByName("Result").SetAsString(log); }

@@ -29,6 +29,7 @@ class TyxPostwright : public module::TEDBExternalModule {
   void SaveAccount();
   void SendQueue();
   void SetResult(const std::string &log);
+  void ReportOutcome(const std::string &routine, const mail::Outcome &outcome) const;
 };
 
 // A component name: a letter or underscore, then letters, digits and

@@ -58,6 +58,7 @@ bool TyxExternalModule::OpenDatabaseLink(const std::string &aApplicationTitle) {
     DB->SessionName = Sess->SessionName;
     DB->SetConnected(true);
   } catch (const std::exception &e) {
+    linkTaken_ = dynamic_cast<const db::SessionNameTaken *>(&e) != nullptr;
     Log("Database Connection Error using SessionName: \"" + Sess->SessionName + "\", Address \"" +
         Sess->RemoteAddress + "\"");
     Log(std::string(1, kCR) + e.what() + kCR);

@@ -42,6 +42,9 @@ class TyxExternalModule {
   // settings. False when already linked (nothing done) or when connecting
   // failed (logged); errors before the connect step pass on.
   virtual bool OpenDatabaseLink(const std::string &aApplicationTitle);
+  // Whether the last OpenDatabaseLink failed only because another run, here
+  // or on another host, holds the session: a reason to try again later.
+  bool LinkTaken() const { return linkTaken_; }
 
   // The link, created by OpenDatabaseLink in this order and destroyed in the
   // reverse one: queries, session, database, engine.
@@ -54,6 +57,7 @@ class TyxExternalModule {
  private:
   std::string FLogMessage;
   std::string name_;
+  bool linkTaken_ = false;
 };
 
 }  // namespace pw::workers

@@ -17,6 +17,13 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another live session, in this process or elsewhere, holds the name.
+class SessionNameTaken : public DbError {
+ public:
+  explicit SessionNameTaken(const std::string &sessionName)
+      : DbError("Session name '" + sessionName + "' already exists") {}
+};
+
 enum class Dialect { Sqlite, Postgres };
 
 using Value = std::optional<std::string>;  // nullopt is SQL NULL

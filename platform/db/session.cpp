@@ -41,7 +41,7 @@ void TEDBSession::SetConnected(bool connected) {
   {
     std::lock_guard lock(sessionsMutex);
     if (!Sessions().emplace(SessionName, this).second)
-      throw DbError("Session name '" + SessionName + "' already exists");
+      throw SessionNameTaken(SessionName);
     claimedName_ = SessionName;
   }
   try {
@@ -77,7 +77,7 @@ DbConnection &TEDBSession::OpenDatabase(const std::string &database) {
     auto remote = std::make_unique<PgConnection>(target);
     // Held by this connection: the server releases it when the connection dies.
     if (!remote->TryAdvisoryLock(SessionLockKey(SessionName)))
-      throw DbError("Session name '" + SessionName + "' already exists");
+      throw SessionNameTaken(SessionName);
     connection = std::move(remote);
   }
   return *(databases_[database] = std::move(connection));

@@ -39,7 +39,7 @@ SessionFileLock::SessionFileLock(const std::string &folder, const std::string &s
     const int error = errno;
     ::close(fd_);
     fd_ = -1;
-    if (error == EWOULDBLOCK) throw DbError("Session name '" + sessionName + "' already exists");
+    if (error == EWOULDBLOCK) throw SessionNameTaken(sessionName);
     throw DbError("could not lock the session file " + path + ": " + std::strerror(error));
   }
 }

@@ -62,7 +62,7 @@ Connection::Connection(const std::string &host, uint16_t port, const Timeouts &t
   AddrInfo found;
   const std::string service = std::to_string(port);
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found.list); rc != 0)
-    throw SmtpError("could not resolve the mail server " + host + ": " + gai_strerror(rc));
+    throw SmtpError(Trouble::Unreachable, "could not resolve the mail server " + host + ": " + gai_strerror(rc));
   std::string lastError = "no address";
   for (addrinfo *a = found.list; a; a = a->ai_next) {
     fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -81,7 +81,7 @@ Connection::Connection(const std::string &host, uint16_t port, const Timeouts &t
     close(fd_);
     fd_ = -1;
   }
-  throw SmtpError("could not connect to " + Peer() + ": " + lastError);
+  throw SmtpError(Trouble::Unreachable, "could not connect to " + Peer() + ": " + lastError);
 }
 
 Connection::~Connection() {
@@ -96,32 +96,32 @@ void Connection::WaitFor(short events, std::chrono::milliseconds limit, const ch
   for (;;) {
     const int ready = poll(&p, 1, static_cast<int>(limit.count()));
     if (ready > 0) return;
-    if (ready == 0) throw SmtpError(std::string("timed out after ") + Seconds(limit) + " " + what);
-    if (errno != EINTR) throw SmtpError("connection to " + Peer() + " failed: " + std::strerror(errno));
+    if (ready == 0) throw SmtpError(Trouble::Interrupted, std::string("timed out after ") + Seconds(limit) + " " + what);
+    if (errno != EINTR) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
   }
 }
 
 void Connection::WaitUntil(short events, Deadline deadline, const char *what) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw SmtpError("timed out after " + Seconds(timeouts_.reply) + " " + what);
+  if (left.count() <= 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(timeouts_.reply) + " " + what);
   pollfd p{fd_, events, 0};
   const int ready = poll(&p, 1, static_cast<int>(left.count()));
-  if (ready == 0) throw SmtpError("timed out after " + Seconds(timeouts_.reply) + " " + what);
-  if (ready < 0 && errno != EINTR) throw SmtpError("connection to " + Peer() + " failed: " + std::strerror(errno));
+  if (ready == 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(timeouts_.reply) + " " + what);
+  if (ready < 0 && errno != EINTR) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
 }
 
 void Connection::StartTls() {
   if (!pending_.empty())
-    throw SmtpError("the server " + Peer() + " sent " + std::to_string(pending_.size()) +
+    throw SmtpError(Trouble::Protocol, "the server " + Peer() + " sent " + std::to_string(pending_.size()) +
                     " bytes after its STARTTLS reply, before the TLS handshake; they could pose as replies over "
                     "TLS, so the connection is closed");
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
-  if (!ctx_) throw SmtpError("could not set up TLS: " + OpenSslReason());
+  if (!ctx_) throw SmtpError(Trouble::Local, "could not set up TLS: " + OpenSslReason());
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);  // 1.0 and 1.1 are deprecated (RFC 8996)
   SSL_CTX_set_default_verify_paths(ctx_.get());
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
   ssl_ = SSL_new(ctx_.get());
-  if (!ssl_) throw SmtpError("could not set up TLS: " + OpenSslReason());
+  if (!ssl_) throw SmtpError(Trouble::Local, "could not set up TLS: " + OpenSslReason());
   SSL_set_fd(ssl_, fd_);
   if (IsIpAddress(host_)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
@@ -143,7 +143,7 @@ void Connection::StartTls() {
       const long verify = SSL_get_verify_result(ssl_);
       std::string reason = OpenSslReason();
       if (verify != X509_V_OK) reason += ": " + std::string(X509_verify_cert_error_string(verify));
-      throw SmtpError("TLS handshake with " + Peer() + " failed: " + reason);
+      throw SmtpError(Trouble::Tls, "TLS handshake with " + Peer() + " failed: " + reason);
     }
   }
 }
@@ -159,14 +159,14 @@ std::size_t Connection::ReadSome(char *buffer, std::size_t size, Deadline deadli
       if (error == SSL_ERROR_WANT_READ) WaitUntil(POLLIN, deadline, kWaiting);
       else if (error == SSL_ERROR_WANT_WRITE) WaitUntil(POLLOUT, deadline, kWaiting);
       else if (error == SSL_ERROR_ZERO_RETURN || IsUnexpectedEof(error))
-        throw SmtpError("the server " + Peer() + " closed the connection");
-      else throw SmtpError("reading from " + Peer() + " failed: " + OpenSslReason());
+        throw SmtpError(Trouble::Interrupted, "the server " + Peer() + " closed the connection");
+      else throw SmtpError(Trouble::Interrupted, "reading from " + Peer() + " failed: " + OpenSslReason());
     } else {
       const ssize_t n = recv(fd_, buffer, size, 0);
       if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) throw SmtpError("the server " + Peer() + " closed the connection");
+      if (n == 0) throw SmtpError(Trouble::Interrupted, "the server " + Peer() + " closed the connection");
       if (errno == EAGAIN || errno == EWOULDBLOCK) WaitUntil(POLLIN, deadline, kWaiting);
-      else if (errno != EINTR) throw SmtpError("reading from " + Peer() + " failed: " + std::strerror(errno));
+      else if (errno != EINTR) throw SmtpError(Trouble::Interrupted, "reading from " + Peer() + " failed: " + std::strerror(errno));
     }
   }
 }
@@ -185,7 +185,7 @@ std::string Connection::ReadLine(Deadline deadline) {
     char buffer[4096];
     pending_.append(buffer, ReadSome(buffer, sizeof buffer, deadline));
   }
-  throw SmtpError("the server " + Peer() + " sent a line longer than " + std::to_string(kMaxLine) + " bytes");
+  throw SmtpError(Trouble::Protocol, "the server " + Peer() + " sent a line longer than " + std::to_string(kMaxLine) + " bytes");
 }
 
 void Connection::Write(std::string_view data) {
@@ -200,7 +200,7 @@ void Connection::Write(std::string_view data) {
       const int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_WANT_WRITE) WaitFor(POLLOUT, timeouts_.reply, "sending to the server");
       else if (error == SSL_ERROR_WANT_READ) WaitFor(POLLIN, timeouts_.reply, "sending to the server");
-      else throw SmtpError("sending to " + Peer() + " failed: " + OpenSslReason());
+      else throw SmtpError(Trouble::Interrupted, "sending to " + Peer() + " failed: " + OpenSslReason());
     } else {
       const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
@@ -208,7 +208,7 @@ void Connection::Write(std::string_view data) {
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         WaitFor(POLLOUT, timeouts_.reply, "sending to the server");
       } else if (n < 0 && errno != EINTR) {
-        throw SmtpError("sending to " + Peer() + " failed: " + std::strerror(errno));
+        throw SmtpError(Trouble::Interrupted, "sending to " + Peer() + " failed: " + std::strerror(errno));
       }
     }
   }

@@ -46,18 +46,18 @@ std::string EnhancedCodeOf(int code, const std::string &line) {
 bool ReplyReader::Add(std::string line) {
   bytes_ += line.size() + 2;
   if (reply_.lines.size() >= kMaxLines || bytes_ > kMaxBytes)
-    throw SmtpError("the server " + peer_ + " sent a reply of more than " + std::to_string(kMaxLines) + " lines or " +
+    throw SmtpError(Trouble::Protocol, "the server " + peer_ + " sent a reply of more than " + std::to_string(kMaxLines) + " lines or " +
                     std::to_string(kMaxBytes / 1024) + " KiB");
   const bool wellFormed = line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
                           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
   if (!wellFormed)
-    throw SmtpError("the server " + peer_ + " sent something that is no SMTP reply: " + Printable(line));
+    throw SmtpError(Trouble::Protocol, "the server " + peer_ + " sent something that is no SMTP reply: " + Printable(line));
   const int code = std::stoi(line.substr(0, 3));
   if (reply_.lines.empty()) {
     reply_.code = code;
     reply_.enhancedCode = EnhancedCodeOf(code, line);
   } else if (code != reply_.code) {
-    throw SmtpError("the server " + peer_ + " sent a reply whose lines carry different codes (" +
+    throw SmtpError(Trouble::Protocol, "the server " + peer_ + " sent a reply whose lines carry different codes (" +
                     std::to_string(reply_.code) + ", then " + std::to_string(code) + ")");
   }
   const bool more = line.size() > 3 && line[3] == '-';

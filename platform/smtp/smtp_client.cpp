@@ -76,12 +76,12 @@ void SmtpClient::Require(Operation operation) const {
     if (rule.operation == operation)
       for (const State allowed : rule.from)
         if (allowed == state_) return;
-  if (operation == Operation::Connect) throw SmtpError("already connected to the mail server " + host_);
-  if (state_ == State::Disconnected) throw SmtpError("not connected to a mail server");
+  if (operation == Operation::Connect) throw SmtpError(Trouble::Local, "already connected to the mail server " + host_);
+  if (state_ == State::Disconnected) throw SmtpError(Trouble::Local, "not connected to a mail server");
   if (operation == Operation::AuthLogin && state_ == State::Clear)
-    throw SmtpError("refusing to send credentials to " + host_ + " over an unencrypted connection");
-  if (operation == Operation::AuthLogin) throw SmtpError("already logged in to " + host_);
-  throw SmtpError("the connection to " + host_ + " is already encrypted");
+    throw SmtpError(Trouble::Local, "refusing to send credentials to " + host_ + " over an unencrypted connection");
+  if (operation == Operation::AuthLogin) throw SmtpError(Trouble::Local, "already logged in to " + host_);
+  throw SmtpError(Trouble::Local, "the connection to " + host_ + " is already encrypted");
 }
 
 void SmtpClient::Enter(State state) {
@@ -137,7 +137,7 @@ void SmtpClient::Hello() {
 
 void SmtpClient::StartTls() {
   Require(Operation::StartTls);
-  if (!Offers("STARTTLS")) throw SmtpError("the server " + host_ + " does not offer STARTTLS, so the connection cannot be encrypted");
+  if (!Offers("STARTTLS")) throw SmtpError(Trouble::Unsupported, "the server " + host_ + " does not offer STARTTLS, so the connection cannot be encrypted");
   try {
     Expect(Exchange("STARTTLS"), false);
     connection_->StartTls();
@@ -151,7 +151,7 @@ void SmtpClient::StartTls() {
 
 void SmtpClient::AuthLogin(const std::string &user, const std::string &password) {
   Require(Operation::AuthLogin);
-  if (!OffersAuth("LOGIN")) throw SmtpError("the server " + host_ + " does not offer AUTH LOGIN");
+  if (!OffersAuth("LOGIN")) throw SmtpError(Trouble::Unsupported, "the server " + host_ + " does not offer AUTH LOGIN");
   try {
     Expect(Exchange("AUTH LOGIN"), true);
     Expect(Exchange(Base64(user)), true);
@@ -169,10 +169,10 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
                       const MessageWriter &writeMessage) {
   for (const auto &address : recipients)
     if (const std::string problem = EnvelopeAddressProblem(address); !problem.empty())
-      throw SmtpError("refusing to send: " + problem);
+      throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   if (const std::string problem = EnvelopeAddressProblem(from); !problem.empty())
-    throw SmtpError("refusing to send: " + problem);
-  if (recipients.empty()) throw SmtpError("refusing to send: the e-mail has no recipient");
+    throw SmtpError(Trouble::Local, "refusing to send: " + problem);
+  if (recipients.empty()) throw SmtpError(Trouble::Local, "refusing to send: the e-mail has no recipient");
   Require(Operation::Send);
   try {
     if (Offers("PIPELINING")) SendEnvelopePipelined(from, recipients);
@@ -266,7 +266,7 @@ Reply SmtpClient::ReadReply() {
 }
 
 Reply SmtpClient::Exchange(const std::string &line) {
-  if (!connection_) throw SmtpError("not connected to a mail server");
+  if (!connection_) throw SmtpError(Trouble::Local, "not connected to a mail server");
   connection_->Write(line + "\r\n");
   return ReadReply();
 }

@@ -11,9 +11,25 @@
 
 namespace pw::smtp {
 
+// What kind of trouble it was, for callers that must tell a person (or a
+// script's exit code) what to do about it.
+enum class Trouble {
+  Unreachable,  // the server could not be resolved or connected to
+  Tls,          // the TLS handshake failed, or the certificate was not trusted for this host
+  Unsupported,  // the server lacks what the settings require (STARTTLS, AUTH LOGIN)
+  Interrupted,  // the connection broke or timed out in the middle
+  Protocol,     // the server broke the protocol
+  Refused,      // the server answered with a refusal (SmtpReplyError)
+  Local,        // our side: an address that cannot be sent, a call out of turn
+};
+
 class SmtpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  SmtpError(Trouble trouble, const std::string &message) : std::runtime_error(message), trouble_(trouble) {}
+  Trouble Kind() const { return trouble_; }
+
+ private:
+  Trouble trouble_;
 };
 
 // The server answered with a reply it should not have; what() is the reply's
@@ -21,7 +37,7 @@ class SmtpError : public std::runtime_error {
 class SmtpReplyError : public SmtpError {
  public:
   explicit SmtpReplyError(const Reply &reply)
-      : SmtpError(reply.Text()), code_(reply.code), enhancedCode_(reply.enhancedCode) {}
+      : SmtpError(Trouble::Refused, reply.Text()), code_(reply.code), enhancedCode_(reply.enhancedCode) {}
   int Code() const { return code_; }
   const std::string &EnhancedCode() const { return enhancedCode_; }
 

@@ -284,7 +284,8 @@ TEST_F(Routines, RefusedEmailsStayQueuedWithTheServersReplyRecorded) {
     mail::QueueEmail(*db, {to, "me@example.com", std::string("To ") + to, "b", "", ""});
 
   const auto r = test::Run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Refusals"}));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;  // one refusal was permanent; with only the 451 it would be 75
+  EXPECT_NE(r.err.find("postwright: SendSystemEmails: failed: 550 5.1.1 <gone@example.com>"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Completed sending ... 4 emails"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("postwright: SendSystemEmails: 2 sent, 2 failed, 2 still queued\n"), std::string::npos) << r.err;
   EXPECT_EQ(Marks(*db), "1:2111 2:1000 3:1000 4:2111 ");
