@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <iostream>
 #include <memory>
@@ -101,6 +104,36 @@ int ExitCodeOf(const std::vector<std::string> &statuses) {
   return kExitOk;
 }
 
+host::HostServices *interruptible = nullptr;
+
+// The first Ctrl-C asks the routine to stop after the e-mail in flight;
+// the handler is then reset, so a second one ends the process at once.
+extern "C" void OnInterrupt(int) {
+  if (interruptible) interruptible->RequestStop();
+  static const char kNote[] = "\npostwright: stopping after the e-mail in flight (Ctrl-C again to end now)\n";
+  (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+}
+
+class StopOnInterrupt {
+ public:
+  explicit StopOnInterrupt(host::HostServices &services) {
+    interruptible = &services;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~StopOnInterrupt() {
+    sigaction(SIGINT, &previous_, nullptr);
+    interruptible = nullptr;
+  }
+  StopOnInterrupt(const StopOnInterrupt &) = delete;
+  StopOnInterrupt &operator=(const StopOnInterrupt &) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
 int RunCall(const CallOptions &options) {
   host::HostParams params;
   for (const auto &argument : options.parameters) AddParameter(params, options.routine, argument);
@@ -113,7 +146,10 @@ int RunCall(const CallOptions &options) {
   const host::ModuleLibrary library(options.library.empty() ? host::DefaultLibraryPath() : options.library);
   library.SetCallback(&services, &host::HostServices::Callback);
   const host::ModuleInstance instance(library);
-  const auto result = instance.Call(options.routine, params.InputBuffer());
+  const auto result = [&] {
+    const StopOnInterrupt stop(services);
+    return instance.Call(options.routine, params.InputBuffer());
+  }();
   const std::vector<std::string> statuses = services.TakeStatusMessages();
   if (!result.ok) {
     // A routine that said how it failed says it best; else the module's message.

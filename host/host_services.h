@@ -1,11 +1,16 @@
 // A host callback for command-line hosts: answers the two paths (codes 1 and
-// 2) from its settings, shows progress (3) and log messages (5) on standard
-// error. Status messages (4) go there too, or, with `keepStatus`, are kept
-// for the host to show after the routine's output. Safe to call from several
-// threads at once (it writes whole lines; kept messages are guarded).
+// 2) from its settings, and shows log messages (5) on standard error. Status
+// messages (4) go there too, or, with `keepStatus`, are kept for the host to
+// show after the routine's output. Progress (3) draws a bar on standard
+// error when that is a terminal, and answers "go on" until RequestStop was
+// called (from a signal handler, say) or `keepGoing` says otherwise. Safe to
+// call from several threads at once (it writes whole lines; kept messages
+// are guarded).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +21,11 @@ struct HostServices {
   std::string configPath;
   std::string tempTablesPath;
   bool keepStatus = false;
+  // Asked with each progress report when set: false stops the routine.
+  std::function<bool(int32_t percentDone)> keepGoing;
+
+  // Async-signal-safe: the next progress report answers "stop".
+  void RequestStop() { stopRequested_ = true; }
 
   // The status messages kept so far, taken out.
   std::vector<std::string> TakeStatusMessages();
@@ -25,6 +35,7 @@ struct HostServices {
  private:
   std::mutex mutex_;
   std::vector<std::string> kept_;
+  volatile std::sig_atomic_t stopRequested_ = false;
 };
 
 }  // namespace pw::host

@@ -156,6 +156,14 @@ void TyxEmailSender::SendQueue() {
       ++summary_.failed;
       marker.Submit([this, id, failure = failure_] { RecordFailure(id, failure); });
     }
+    if (OnProgress && !OnProgress(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 100 / count)) && i + 1 < count) {
+      marker.Finish();
+      Log("Stopped at the host's request after " + std::to_string(i + 1) + " of " + std::to_string(count) +
+          " emails (" + std::to_string(summary_.sent) + " sent). " + kCR);
+      outcome_ = {OutcomeKind::Temporary, "stopped at the host's request after " + std::to_string(i + 1) + " of " +
+                                              std::to_string(count) + " e-mails; the rest stay queued"};
+      return;
+    }
   }
   marker.Finish();
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ class TyxEmailSender : public workers::TyxExternalModule {
   const Summary &RunSummary() const { return summary_; }
   // How the last run ended: Ok when every e-mail went (or none was queued).
   const Outcome &LastOutcome() const { return outcome_; }
+
+  // Told after each e-mail how far the run is (percent of the rows); a run
+  // told "false" stops after that e-mail: every mark kept, QUIT sent, and the
+  // log says how many went. Unset, the run never stops early.
+  std::function<bool(int32_t percentDone)> OnProgress;
 
   std::string DBAdminEmailAddress;
   std::string Host;

@@ -108,6 +108,11 @@ void TyxPostwright::SaveAccount() {
 
 void TyxPostwright::SendQueue() {
   const Owned<mail::TyxEmailSender> queue(EmailSender, std::make_unique<mail::TyxEmailSender>());
+  EmailSender->OnProgress = [this](int32_t percentDone) {
+    bool goOn = true;
+    SendProgress(percentDone, goOn);
+    return goOn;
+  };
   // Read once for the whole run (the run itself needs it only at step 2).
   EmailSender->SendSystemEmails(Params().ParamByName("SystemName").AsString(),
                                 mail::EmailSettings::Read(workers::SettingsFileName()));

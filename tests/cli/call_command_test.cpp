@@ -27,11 +27,9 @@ TEST(CallCommand, AnswersHostServicesFromItsOptions) {
   const auto r = test::Run(Call({"--config-path", "/srv/cfg", "--temp-path", "/tmp/t", "Services", "Message=hi"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "/srv/cfg|/tmp/t|continue\n");
-  EXPECT_NE(r.err.find("progress: 42%"), std::string::npos);
-  // Status messages come last, after the routine's output.
-  const auto status = r.err.find("postwright: hi\n");
-  ASSERT_NE(status, std::string::npos) << r.err;
-  EXPECT_GT(status, r.err.find("progress: 42%"));
+  // Status messages come after the routine's output; standard error is no
+  // terminal here, so no progress bar is drawn.
+  EXPECT_EQ(r.err, "log: log entry\npostwright: hi\n");
 }
 
 TEST(CallCommand, FailedRoutineExitsNonZeroWithTheModulesMessage) {

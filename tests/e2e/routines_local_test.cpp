@@ -269,6 +269,52 @@ TEST_F(Routines, AKilledRunLeavesAtMostTheEmailsInFlightUnmarked) {
               moment, afterKill.marked, afterKill.deliveredUnmarked, server.Mails().size(), kEmails);
 }
 
+// A host may stop a run through the progress service: here at 50 %, and by
+// Ctrl-C to postwright call. The e-mail in flight finishes, every accepted
+// e-mail is marked, the connection ends with QUIT, and the log says so.
+TEST_F(Routines, AHostCanStopARunCleanly) {
+  SmtpServerConfig slow;
+  slow.acceptDelay = std::chrono::milliseconds(20);
+  SmtpTestServer server(slow);
+  auto db = MakeSystem("Stopping");
+  {
+    const PostwrightHost host([](int32_t percentDone) { return percentDone < 50; });
+    StoreAccount(host, server.Port());
+    test::QueueNumbered(*db, 10);
+    const auto r = host.Call("SendSystemEmails", {{"SystemName", "Stopping"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.result->find("Stopped at the host's request after 5 of 10 emails (5 sent). \r"), std::string::npos)
+        << *r.result;
+    EXPECT_EQ(server.Quits(), 1);
+    const auto audit = test::AuditQueue(*db, server.Mails());
+    EXPECT_EQ(audit.marked, 5);
+    EXPECT_EQ(audit.deliveredUnmarked + audit.markedUndelivered, 0);
+  }
+
+  SmtpTestServer second(slow);
+  {
+    const PostwrightHost setup;
+    StoreAccount(setup, second.Port());
+  }
+  db = MakeSystem("Interrupted");
+  test::QueueNumbered(*db, 50);
+  const std::string log = test::TempDir(name_ + "-logs") + "/run.log";
+  test::ChildProcess run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Interrupted"}), log);
+  ASSERT_TRUE(test::WaitUntil([&] { return second.Mails().size() >= 8 || !run.Running(); }));
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 75);
+  std::ifstream in(log);
+  const std::string printed{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(printed.find("Stopped at the host's request after "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("postwright: SendSystemEmails: temporary failure: stopped at the host's request"),
+            std::string::npos) << printed;
+  EXPECT_EQ(second.Quits(), 1);
+  const auto audit = test::AuditQueue(*db, second.Mails());
+  EXPECT_EQ(audit.deliveredUnmarked + audit.markedUndelivered, 0);
+  EXPECT_LT(audit.marked, 50);
+  EXPECT_GE(audit.marked, 8);
+}
+
 // Why an e-mail did not go is kept: a 550 and a 451 each leave a failure
 // record with the server's reply, their rows stay queued, and the operator
 // sees them in queue list and queue show.

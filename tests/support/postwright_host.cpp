@@ -19,7 +19,9 @@ host::TypeSpec DeclaredType(const std::string &name) {
 
 }  // namespace
 
-PostwrightHost::PostwrightHost() : library_(BuildDir() + "/libpostwright.so"), instance_(library_) {
+PostwrightHost::PostwrightHost(std::function<bool(int32_t percentDone)> keepGoing)
+    : library_(BuildDir() + "/libpostwright.so"), instance_(library_) {
+  services_.keepGoing = std::move(keepGoing);
   library_.SetCallback(&services_, &host::HostServices::Callback);
 }
 

@@ -2,6 +2,7 @@
 // callback, open an instance, call routines with real parameter buffers.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +26,8 @@ using Arguments = std::vector<std::pair<std::string, std::optional<std::string>>
 
 class PostwrightHost {
  public:
-  PostwrightHost();
+  // `keepGoing` answers the routine's progress reports (unset: always go on).
+  explicit PostwrightHost(std::function<bool(int32_t percentDone)> keepGoing = {});
   RoutineResult Call(const std::string &routine, const Arguments &arguments) const;
 
  private:

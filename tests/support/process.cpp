@@ -195,8 +195,10 @@ bool ChildProcess::Running() {
   return false;
 }
 
-void ChildProcess::Kill() {
-  if (status_ < 0) kill(pid_, SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int signal) {
+  if (status_ < 0) kill(pid_, signal);
 }
 
 int ChildProcess::Wait() {

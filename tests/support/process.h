@@ -46,6 +46,7 @@ class ChildProcess {
   ChildProcess &operator=(const ChildProcess &) = delete;
   bool Running();
   void Kill();  // SIGKILL: no clean-up of any kind runs in the child
+  void Signal(int signal);
   int Wait();   // the exit code, or 128 + the signal that ended it
 
  private:
