@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/call_command.h"
+#include "cli/check_command.h"
 #include "cli/database_commands.h"
 #include "cli/exit_codes.h"
 #include "cli/registry_command.h"
@@ -18,6 +19,7 @@ int main(int argc, char **argv) {
       "POSTWRIGHT_DEBUG=1 shows the library's debugger lines.");
   app.require_subcommand(1);
   pw::cli::RegisterCallCommand(app);
+  pw::cli::RegisterCheckCommand(app);
   pw::cli::RegisterRegistryCommand(app);
   pw::cli::RegisterSettingsCommand(app);
   pw::cli::RegisterDatabaseCommands(app);

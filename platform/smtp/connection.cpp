@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/smtp/smtp_error.h"
 
@@ -146,6 +147,37 @@ void Connection::StartTls() {
       throw SmtpError(Trouble::Tls, "TLS handshake with " + Peer() + " failed: " + reason);
     }
   }
+}
+
+namespace {
+
+std::string NameOf(const X509_NAME *name) {
+  char text[256] = {};
+  X509_NAME_oneline(name, text, sizeof text);
+  return text;
+}
+
+std::string DateOf(const ASN1_TIME *time) {
+  std::tm when{};
+  if (!time || ASN1_TIME_to_tm(time, &when) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when);
+  return text;
+}
+
+}  // namespace
+
+std::string Connection::TlsDescription() const {
+  if (!ssl_) return {};
+  std::string text = SSL_get_version(ssl_);
+  X509 *certificate = SSL_get1_peer_certificate(ssl_);
+  if (certificate) {
+    text += ", subject " + NameOf(X509_get_subject_name(certificate)) + ", issuer " +
+            NameOf(X509_get_issuer_name(certificate)) + ", expires " + DateOf(X509_get0_notAfter(certificate));
+    X509_free(certificate);
+  }
+  text += SSL_get_verify_result(ssl_) == X509_V_OK ? ", verified" : ", NOT verified";
+  return text;
 }
 
 std::size_t Connection::ReadSome(char *buffer, std::size_t size, Deadline deadline) {

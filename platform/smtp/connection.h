@@ -37,6 +37,10 @@ class Connection {
   // over TLS.
   void StartTls();
   bool IsTls() const { return ssl_ != nullptr; }
+  // What the handshake agreed and who the server is, for a person: the
+  // protocol, the certificate's subject, issuer and expiry, and "verified"
+  // (a connection that is not verified never gets this far). "" in clear.
+  std::string TlsDescription() const;
   // One line without its CRLF (a bare LF ends a line too), complete before
   // `deadline`.
   std::string ReadLine(Deadline deadline);

@@ -28,6 +28,15 @@ std::string Base64(const std::string &text) {
   return out;
 }
 
+// A reply for a person: the first line whole, then the texts of the others
+// (an EHLO reply becomes its greeting and the list of extensions).
+std::string Readable(const Reply &reply) {
+  std::string text = reply.lines.empty() ? "" : reply.lines.front();
+  for (std::size_t i = 1; i < reply.lines.size(); ++i)
+    text += (i == 1 ? "; " : " ") + reply.lines[i].substr(std::min<std::size_t>(4, reply.lines[i].size()));
+  return text;
+}
+
 std::string LocalHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
@@ -100,8 +109,13 @@ void SmtpClient::Connect(const std::string &host, uint16_t port, TlsMode mode, c
   host_ = host;
   connection_ = std::make_unique<Connection>(host, port, timeouts);
   try {
-    if (mode == TlsMode::Implicit) connection_->StartTls();
-    Expect(ReadReply(), false);
+    if (mode == TlsMode::Implicit) {
+      connection_->StartTls();
+      Tell("TLS", connection_->TlsDescription());
+    }
+    const Reply greeting = ReadReply();
+    Tell("greeting", Readable(greeting));
+    Expect(greeting, false);
     Hello();
   } catch (...) {
     Disconnect();
@@ -141,6 +155,7 @@ void SmtpClient::StartTls() {
   try {
     Expect(Exchange("STARTTLS"), false);
     connection_->StartTls();
+    Tell("TLS", connection_->TlsDescription());
     Hello();
   } catch (...) {
     Disconnect();  // half-way to TLS there is no safe way back
@@ -154,8 +169,8 @@ void SmtpClient::AuthLogin(const std::string &user, const std::string &password)
   if (!OffersAuth("LOGIN")) throw SmtpError(Trouble::Unsupported, "the server " + host_ + " does not offer AUTH LOGIN");
   try {
     Expect(Exchange("AUTH LOGIN"), true);
-    Expect(Exchange(Base64(user)), true);
-    Expect(Exchange(Base64(password)), false);
+    Expect(Exchange(Base64(user), "(user name)"), true);
+    Expect(Exchange(Base64(password), "(password)"), false);
   } catch (const SmtpReplyError &) {
     throw;  // refused: the connection itself is fine
   } catch (...) {
@@ -265,10 +280,30 @@ Reply SmtpClient::ReadReply() {
   return reader.Result();
 }
 
-Reply SmtpClient::Exchange(const std::string &line) {
+Reply SmtpClient::Exchange(const std::string &line, const char *label) {
   if (!connection_) throw SmtpError(Trouble::Local, "not connected to a mail server");
   connection_->Write(line + "\r\n");
-  return ReadReply();
+  Reply reply = ReadReply();
+  if (observer_) observer_(label ? label : line.substr(0, line.find(' ')), Readable(reply));
+  return reply;
+}
+
+void SmtpClient::ProbeRecipient(const std::string &from, const std::string &recipient) {
+  for (const std::string *address : {&from, &recipient})
+    if (const std::string problem = EnvelopeAddressProblem(*address); !problem.empty())
+      throw SmtpError(Trouble::Local, "refusing to send: " + problem);
+  Require(Operation::Send);
+  try {
+    Expect(Exchange("MAIL FROM:<" + from + ">"), false);
+    Expect(Exchange("RCPT TO:<" + recipient + ">"), false);
+  } catch (const SmtpReplyError &) {
+    ResetQuietly();
+    throw;
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+  ResetQuietly();
 }
 
 void SmtpClient::Expect(const Reply &reply, bool positiveIntermediate) {

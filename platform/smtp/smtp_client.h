@@ -70,6 +70,15 @@ class SmtpClient {
   // Close without notice to the server. Any state -> Disconnected.
   void Disconnect();
 
+  // Told of every exchange as it completes: the command's verb ("greeting"
+  // for the server's first words, "TLS" for a finished handshake, with its
+  // description) and the reply's text. Credentials are never passed on.
+  using Observer = std::function<void(const std::string &step, const std::string &said)>;
+  void Observe(Observer observer) { observer_ = std::move(observer); }
+  // MAIL FROM and RCPT TO, then RSET: whether the server would take an
+  // e-mail for `recipient`, sending none. Raises the refusal.
+  void ProbeRecipient(const std::string &from, const std::string &recipient);
+
   State CurrentState() const { return state_; }
   bool Connected() const { return state_ != State::Disconnected; }
   bool IsTls() const { return state_ == State::Secure || state_ == State::Authenticated; }
@@ -86,7 +95,11 @@ class SmtpClient {
   State Introduced() const;
   Reply ReadReply();
   // Sends one command line and reads its reply.
-  Reply Exchange(const std::string &line);
+  // `label` names a secret line to the observer instead of its text.
+  Reply Exchange(const std::string &line, const char *label = nullptr);
+  void Tell(const std::string &step, const std::string &said) const {
+    if (observer_) observer_(step, said);
+  }
   // Raises the reply as SmtpReplyError unless it is of the expected class.
   static void Expect(const Reply &reply, bool positiveIntermediate);
   void Hello();
@@ -99,6 +112,7 @@ class SmtpClient {
   State state_ = State::Disconnected;
   std::set<std::string> extensions_;
   std::set<std::string> authMechanisms_;
+  Observer observer_;
 };
 
 }  // namespace pw::smtp
