@@ -45,7 +45,9 @@ class Account:
     def __call__(self, server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
               and auth_data.password == self.password)
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd answers a failure with 535 itself, where
+        # a bare failure left the client waiting for a reply.
+        return AuthResult(success=ok, handled=False)
 
 
 def free_port():
