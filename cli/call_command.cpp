@@ -21,6 +21,7 @@
 #include "host/module_library.h"
 #include "mail/send_outcome.h"
 #include "module/param_types.h"
+#include "platform/codepage/codepage.h"
 
 namespace pw::cli {
 
@@ -31,6 +32,7 @@ struct CallOptions {
   std::string configPath;
   std::string tempPath;
   bool raw = false;
+  bool allowEmpty = false;
   std::string routine;
   std::vector<std::string> parameters;
 };
@@ -134,9 +136,54 @@ class StopOnInterrupt {
   struct sigaction previous_ {};
 };
 
+std::string Joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const auto &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// What our own library would refuse, or worse, quietly get wrong, refused
+// here with words that say how to do it right: a routine it does not offer
+// (the library itself ignores unknown names), a parameter the routine does
+// not declare or one it needs, and text its code page cannot carry.
+void CheckAgainstCatalog(const CallOptions &options) {
+  const auto declared = ParametersOf(options.routine);
+  if (declared.empty())
+    throw UsageError("libpostwright.so offers no routine '" + options.routine + "'; it offers " + Joined(Routines()) +
+                     " (names are case-sensitive)");
+  std::vector<std::string> given;
+  for (const auto &argument : options.parameters) {
+    std::string name = argument.substr(0, argument.find('='));
+    name = name.substr(0, name.find(':'));
+    if (IsResultName(name)) continue;
+    if (!DeclaredType(options.routine, name))
+      throw UsageError(options.routine + " has no parameter '" + name + "'; it takes " + Joined(declared));
+    const std::string value = argument.substr(std::min(argument.size(), argument.find('=') + 1));
+    if (codepage::ToUtf8(codepage::FromUtf8(value)) != value)
+      throw UsageError("the value of " + name + " holds characters that Windows-1252, the module's code page, cannot "
+                       "carry: '" + value + "'; they would arrive as '?'");
+    given.push_back(name);
+  }
+  for (const auto &needed : declared) {
+    bool found = false;
+    for (const auto &name : given) found = found || strcasecmp(name.c_str(), needed.c_str()) == 0;
+    if (!found)
+      throw UsageError(options.routine + " needs " + needed +
+                       (needed == "Attachments" ? " (it may be empty: Attachments=)" : "") + "; it takes " +
+                       Joined(declared));
+  }
+}
+
 int RunCall(const CallOptions &options) {
+  if (options.library.empty()) CheckAgainstCatalog(options);
   host::HostParams params;
   for (const auto &argument : options.parameters) AddParameter(params, options.routine, argument);
+  // An empty stored password makes every later send fail as "no provider
+  // details": almost always a slip, so it must be asked for.
+  if (options.routine == "SaveEmailSettings" && !options.allowEmpty)
+    for (std::size_t i = 0; i < params.Values().Count(); ++i)
+      if (strcasecmp(params.Values()[i].Name().c_str(), "Password") == 0 && host::DisplayValue(params.Values()[i]).empty())
+        throw UsageError("the Password is empty; add --allow-empty to store it so");
   if (!params.Has("Result")) params.Add("Result", module::direction::kOutput, host::TypeSpec{module::datatype::kLob, module::datatype::kSubClob, 0, 0});
 
   host::HostServices services;
@@ -174,7 +221,10 @@ void RegisterCallCommand(CLI::App &app) {
   call->add_option("--config-path", options->configPath, "Configuration path the host reports (code 1)");
   call->add_option("--temp-path", options->tempPath, "Temporary-tables path the host reports (code 2)");
   call->add_flag("--raw", options->raw, "Keep the CR line breaks of Result");
+  call->add_flag("--allow-empty", options->allowEmpty, "Let SaveEmailSettings store an empty Password");
   call->add_option("routine", options->routine, "Routine name, e.g. Postwright")->required();
+  call->footer(RoutineListing() +
+               "A value of - for Password is read from standard input. With --lib, names are not checked.");
   call->add_option("parameters", options->parameters, "NAME=VALUE or NAME:TYPE=VALUE");
   call->callback([options] { ExitWith(RunCall(*options)); });
 }

@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -11,6 +15,7 @@
 #include "cli/secret_input.h"
 #include "cli/system_database.h"
 #include "common/whole_number.h"
+#include "mail/comma_text.h"
 #include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
 #include "workers/sys_reg_settings.h"
@@ -25,8 +30,45 @@ struct DatabaseOptions {
   std::string system;
   mail::QueuedEmail email;
   std::string bodyFile;
+  bool allowMissing = false;
   std::string id;
+  mail::QueueFilter filter;
+  bool json = false;
 };
+
+// An attachment that is not there would go out as a "not found" line in the
+// body, with nobody told at queueing time.
+void CheckAttachments(const std::string &list) {
+  for (const std::string &item : mail::SplitCommaText(list)) {
+    struct stat info {};
+    std::string problem;
+    if (item.empty()) problem = "an empty name";
+    else if (stat(item.c_str(), &info) != 0) problem = "'" + item + "' does not exist";
+    else if (!S_ISREG(info.st_mode)) problem = "'" + item + "' is not a regular file";
+    else if (access(item.c_str(), R_OK) != 0) problem = "'" + item + "' cannot be read";
+    if (!problem.empty())
+      throw UsageError("the attachment " + problem + "; add --allow-missing to queue the e-mail anyway (it then goes "
+                       "with an UNABLE TO ADD ATTACHMENT line instead)");
+  }
+}
+
+std::string Json(const db::Value &value) {
+  if (!value) return "null";
+  std::string out = "\"";
+  for (const unsigned char c : *value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 void EngineInit(const DatabaseOptions &o) {
   const db::EngineCatalog catalog(o.configPath);
@@ -43,18 +85,34 @@ void DbCreate(const DatabaseOptions &o) {
 }
 
 void QueueAdd(DatabaseOptions o) {
-  if (!o.bodyFile.empty()) {
+  if (o.bodyFile == "-") {
+    o.email.body.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else if (!o.bodyFile.empty()) {
     std::ifstream in(o.bodyFile, std::ios::binary);
     if (!in) throw UsageError("cannot read the body file " + o.bodyFile);
     o.email.body.assign(std::istreambuf_iterator<char>(in), {});
   }
+  if (!o.email.attachments.empty() && !o.allowMissing) CheckAttachments(o.email.attachments);
   SystemDatabase database = OpenSystemDatabase(o.system, false);
   std::cout << "queued e-mail " << mail::QueueEmail(*database.connection, o.email) << "\n";
 }
 
 void QueueList(const DatabaseOptions &o) {
   SystemDatabase database = OpenSystemDatabase(o.system, false);
-  const db::Rows rows = mail::ListQueue(*database.connection);
+  const db::Rows rows = mail::ListQueue(*database.connection, o.filter);
+  if (o.json) {
+    // Numbers as numbers, Sent as a boolean, absent values as null.
+    std::cout << "[";
+    for (std::size_t r = 0; r < rows.values.size(); ++r) {
+      const auto &row = rows.values[r];
+      std::cout << (r ? ",\n " : "\n ") << "{\"id\": " << row[0].value_or("null") << ", \"status\": " << Json(row[1])
+                << ", \"to\": " << Json(row[2]) << ", \"subject\": " << Json(row[3])
+                << ", \"sent\": " << (row[4] == std::string("1") ? "true" : "false") << ", \"dateSent\": " << Json(row[5])
+                << ", \"attempts\": " << row[6].value_or("null") << ", \"lastError\": " << Json(row[7]) << "}";
+    }
+    std::cout << (rows.values.empty() ? "]\n" : "\n]\n");
+    return;
+  }
   std::cout << "ID\tStatus\tTo\tSubject\tSent\tDateSent\tAttempts\tLastError\n";
   for (const auto &row : rows.values) {
     for (std::size_t c = 0; c < row.size(); ++c) std::cout << (c ? "\t" : "") << row[c].value_or("");
@@ -102,10 +160,11 @@ void RegisterDatabaseCommands(CLI::App &app) {
   add->add_option("--from", o->email.from, "Sender address")->required();
   add->add_option("--subject", o->email.subject)->required();
   auto *body = add->add_option("--body", o->email.body, "Body text");
-  auto *bodyFile = add->add_option("--body-file", o->bodyFile, "File holding the body");
+  auto *bodyFile = add->add_option("--body-file", o->bodyFile, "File holding the body (- for standard input)");
   body->excludes(bodyFile);
   add->add_option("--cc", o->email.cc, "Copy recipients, comma-separated");
   add->add_option("--attach", o->email.attachments, "Files to attach, comma-separated (quote names with blanks)");
+  add->add_flag("--allow-missing", o->allowMissing, "Queue it even when an attachment is not a readable file");
   add->callback([o, body, bodyFile] {
     if (body->count() + bodyFile->count() == 0) throw UsageError("give --body or --body-file");
     QueueAdd(*o);
@@ -113,6 +172,9 @@ void RegisterDatabaseCommands(CLI::App &app) {
 
   CLI::App *list = queue->add_subcommand("list", "List the e-mails of a system's queue");
   list->add_option("system", o->system)->required();
+  list->add_option("--status", o->filter.status, "Only e-mails of this status, e.g. \"Email Ready To Send\"");
+  list->add_option("--limit", o->filter.limit, "At most this many, oldest first")->check(CLI::PositiveNumber);
+  list->add_flag("--json", o->json, "One JSON array of objects instead of tab-separated lines");
   list->callback([o] { QueueList(*o); });
 
   CLI::App *show = queue->add_subcommand("show", "Show one e-mail with every attempt to send it");

@@ -21,8 +21,26 @@ struct RegistryOptions {
   std::string system;
   std::string name;
   std::string value;
-  std::string type = "sz";
+  std::string type;  // empty: the known name's own type
+  bool force = false;
 };
+
+// The values the module reads for a system, with the type it reads them as:
+// a Port stored as text is ignored by the module, which then dials its
+// default, so the type is not the user's to get wrong.
+struct KnownValue {
+  const char *name;
+  const char *type;
+};
+constexpr KnownValue kKnownValues[] = {
+    {"DatabasePath", "sz"}, {"DatabaseName", "sz"}, {"Signature", "sz"}, {"RemoteIP", "sz"}, {"Port", "dword"},
+};
+
+const KnownValue *Known(const std::string &name) {
+  for (const auto &known : kKnownValues)
+    if (strcasecmp(known.name, name.c_str()) == 0) return &known;
+  return nullptr;
+}
 
 bool IsSecret(const std::string &name) { return strcasecmp(name.c_str(), "DBP") == 0; }
 
@@ -40,7 +58,19 @@ registry::Registry OpenSystem(const std::string &system, bool create) {
   return reg;
 }
 
-void Set(const RegistryOptions &o) {
+void Set(RegistryOptions o) {
+  if (IsSecret(o.name)) throw UsageError("DBP holds the database password: store it with registry set-password");
+  const KnownValue *known = Known(o.name);
+  if (!known && !o.force)
+    throw UsageError("'" + o.name + "' is not a value the module reads (DatabasePath, DatabaseName, Signature, "
+                     "RemoteIP, Port); add --force to store it anyway");
+  if (known) {
+    if (!o.type.empty() && o.type != known->type)
+      throw UsageError(std::string(known->name) + " is read as " + known->type + ", not " + o.type);
+    o.name = known->name;
+    o.type = known->type;
+  }
+  if (o.type.empty()) o.type = "sz";
   auto reg = OpenSystem(o.system, true);
   if (o.type == "dword") {
     int64_t number = 0;
@@ -83,6 +113,7 @@ void Delete(const RegistryOptions &o) {
 void SetPassword(const RegistryOptions &o) {
   auto reg = OpenSystem(o.system, true);
   const std::string password = ReadSecret("Database password for " + o.system + ": ");
+  if (password.empty() && !o.force) throw UsageError("the password is empty; add --allow-empty to store it so");
   reg.WriteString("DBP", workers::EncryptStr(password, workers::ScramblerKeyOf(o.system)));
 }
 
@@ -96,7 +127,9 @@ void RegisterRegistryCommand(CLI::App &app) {
   set->add_option("system", o->system)->required();
   set->add_option("name", o->name)->required();
   set->add_option("value", o->value)->required();
-  set->add_option("--type", o->type, "sz, expand_sz or dword")->check(CLI::IsMember({"sz", "expand_sz", "dword"}));
+  set->add_option("--type", o->type, "sz, expand_sz or dword (known names have their own)")
+      ->check(CLI::IsMember({"sz", "expand_sz", "dword"}));
+  set->add_flag("--force", o->force, "Store a name the module does not read");
   set->callback([o] { Set(*o); });
 
   CLI::App *get = registry->add_subcommand("get", "Print one value");
@@ -115,6 +148,7 @@ void RegisterRegistryCommand(CLI::App &app) {
 
   CLI::App *password = registry->add_subcommand("set-password", "Store the database password (read from standard input) as DBP");
   password->add_option("system", o->system)->required();
+  password->add_flag("--allow-empty", o->force, "Store an empty password");
   password->callback([o] { SetPassword(*o); });
 }
 

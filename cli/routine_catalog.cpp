@@ -30,6 +30,30 @@ constexpr Declaration kDeclarations[] = {
 
 }  // namespace
 
+std::vector<std::string> Routines() {
+  std::vector<std::string> names;
+  for (const auto &d : kDeclarations)
+    if (names.empty() || names.back() != d.routine) names.emplace_back(d.routine);
+  return names;
+}
+
+std::vector<std::string> ParametersOf(const std::string &routine) {
+  std::vector<std::string> names;
+  for (const auto &d : kDeclarations)
+    if (routine == d.routine) names.emplace_back(d.parameter);
+  return names;
+}
+
+std::string RoutineListing() {
+  std::string text = "Routines of libpostwright.so (every parameter is required; Attachments may be empty):\n";
+  for (const auto &routine : Routines()) {
+    text += "  " + routine;
+    for (const auto &parameter : ParametersOf(routine)) text += " " + parameter + "=...";
+    text += "\n";
+  }
+  return text;
+}
+
 std::optional<host::TypeSpec> DeclaredType(const std::string &routine, const std::string &parameter) {
   for (const auto &d : kDeclarations)
     if (routine == d.routine && strcasecmp(parameter.c_str(), d.parameter) == 0) return d.type;

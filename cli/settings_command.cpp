@@ -34,17 +34,40 @@ void Show() {
 const char *const kSettableKeys[] = {settings_key::kDBAdminEmailAddress, settings_key::kAuthenticationType,
                                      settings_key::kConnectTimeout, settings_key::kReadTimeout};
 
-void Set(const std::string &key, const std::string &value) {
-  for (const char *known : kSettableKeys) {
-    if (strcasecmp(known, key.c_str()) != 0) continue;
-    int32_t number = 0;
-    if (std::string(known) != settings_key::kDBAdminEmailAddress && !ini::ParseIniInteger(value, number))
-      throw UsageError(std::string(known) + " takes a whole number, not '" + value + "'");
-    ini::IniFile(workers::SettingsFileName()).WriteString(kSettingsSection, known, value);
-    return;
+// Why `value` cannot be stored under `known`, or "".
+std::string Problem(const std::string &known, const std::string &value) {
+  if (known == settings_key::kDBAdminEmailAddress) {
+    const std::size_t at = value.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == value.size() || value.find_first_of(" <>\r\n") != std::string::npos)
+      return "DBAdminEmailAddress takes one plain address such as reports@example.com, not '" + value + "'";
+    return {};
   }
+  int32_t number = 0;
+  if (!ini::ParseIniInteger(value, number)) return known + " takes a whole number, not '" + value + "'";
+  if (known == settings_key::kAuthenticationType && (number < 0 || number > 2))
+    return "AuthenticationType is 0 (no login, plain SMTP), 1 or 2 (STARTTLS, then AUTH LOGIN), not " + value;
+  if (known != settings_key::kAuthenticationType && (number < 1 || number > 3600000))
+    return known + " is in milliseconds, from 1 to 3600000, not " + value;
+  return {};
+}
+
+const char *KnownKey(const std::string &key) {
+  for (const char *known : kSettableKeys)
+    if (strcasecmp(known, key.c_str()) == 0) return known;
   throw UsageError("'" + key + "' cannot be set here (DBAdminEmailAddress, AuthenticationType, ConnectTimeout, "
                    "ReadTimeout); store the account with: postwright call SaveEmailSettings ...");
+}
+
+void Set(const std::string &key, const std::string &value) {
+  const std::string known = KnownKey(key);
+  if (const std::string problem = Problem(known, value); !problem.empty()) throw UsageError(problem);
+  ini::IniFile(workers::SettingsFileName()).WriteString(kSettingsSection, known, value);
+}
+
+void Unset(const std::string &key) {
+  const std::string known = KnownKey(key);
+  if (!ini::IniFile(workers::SettingsFileName()).DeleteKey(kSettingsSection, known))
+    throw std::runtime_error(known + " is not set in " + workers::SettingsFileName());
 }
 
 }  // namespace
@@ -58,6 +81,9 @@ void RegisterSettingsCommand(CLI::App &app) {
   set->add_option("key", *key)->required();
   set->add_option("value", *value)->required();
   set->callback([key, value] { Set(*key, *value); });
+  CLI::App *unset = settings->add_subcommand("unset", "Remove one of those keys, so its default applies again");
+  unset->add_option("key", *key)->required();
+  unset->callback([key] { Unset(*key); });
 }
 
 }  // namespace pw::cli

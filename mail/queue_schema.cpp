@@ -74,14 +74,27 @@ bool HasFailureRecords(DbConnection &connection) {
   }
 }
 
-Rows ListQueue(DbConnection &connection) {
+Rows ListQueue(DbConnection &connection, const QueueFilter &filter) {
   const std::string failures =
       HasFailureRecords(connection)
           ? "(SELECT COUNT(*) FROM EmailFailures f WHERE f.CommunicationID = c.ID), "
             "(SELECT f.Reason FROM EmailFailures f WHERE f.CommunicationID = c.ID ORDER BY f.ID DESC LIMIT 1)"
           : "NULL, NULL";
-  return connection.Query("SELECT c.ID, s.Name, c.WhoToList, c.Title, c.Sent, c.DateSent, " + failures +
-                          " FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID ORDER BY c.ID");
+  // One form on both engines: SQLite keeps what CURRENT_TIMESTAMP wrote,
+  // PostgreSQL a timestamp with microseconds; true is 1 or t.
+  const std::string dateSent = connection.GetDialect() == db::Dialect::Postgres
+                                   ? "to_char(c.DateSent, 'YYYY-MM-DD HH24:MI:SS')"
+                                   : "strftime('%Y-%m-%d %H:%M:%S', c.DateSent)";
+  std::string sql = "SELECT c.ID, s.Name, c.WhoToList, c.Title, CASE WHEN c.Sent THEN 1 ELSE 0 END, " + dateSent +
+                    ", " + failures + " FROM Communications c LEFT JOIN Status s ON s.ID = c.StatusID";
+  std::vector<db::Value> params;
+  if (!filter.status.empty()) {
+    sql += " WHERE s.Name = $1";
+    params.emplace_back(filter.status);
+  }
+  sql += " ORDER BY c.ID";
+  if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+  return connection.Query(sql, params);
 }
 
 EmailHistory ShowEmail(DbConnection &connection, const std::string &id) {

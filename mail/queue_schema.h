@@ -5,6 +5,7 @@
 // are always bound as parameters. Raises db::DbError with the database's message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/db/db_connection.h"
@@ -54,8 +55,14 @@ std::string QueueEmail(db::DbConnection &connection, const QueuedEmail &email);
 
 // ID, status, recipients, subject, sent, date sent, attempts (failure
 // records) and the last failure's reason, oldest first. Attempts and reason
-// are empty on a database without the failures table.
-db::Rows ListQueue(db::DbConnection &connection);
+// are empty on a database without the failures table. Sent is 1 or 0 and
+// the date is "YYYY-MM-DD HH:MM:SS" on both engines. `status` keeps only
+// the rows of that status (by name); `limit`, when above 0, the first ones.
+struct QueueFilter {
+  std::string status;
+  int64_t limit = 0;
+};
+db::Rows ListQueue(db::DbConnection &connection, const QueueFilter &filter = {});
 
 // Whether the database has the failures table (one made before it has not).
 bool HasFailureRecords(db::DbConnection &connection);

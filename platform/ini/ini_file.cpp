@@ -116,6 +116,23 @@ void IniFile::WriteString(const std::string &section, const std::string &key, co
   }
 }
 
+bool IniFile::DeleteKey(const std::string &section, const std::string &key) const {
+  bool deleted = false;
+  try {
+    atomicfile::LockedRewrite(path_, 0600, [&](const std::string &current) {
+      CSimpleIniA ini;
+      if (!LoadInto(ini, current)) throw std::runtime_error("unreadable");
+      deleted = ini.Delete(section.c_str(), key.c_str());
+      std::string out;
+      if (ini.Save(out) < 0) throw std::runtime_error("refused");
+      return out;
+    });
+  } catch (const std::exception &) {
+    throw std::runtime_error("Unable to write to " + path_);
+  }
+  return deleted;
+}
+
 void IniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value) const {
   WriteString(section, key, std::to_string(value));
 }

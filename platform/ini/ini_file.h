@@ -31,6 +31,8 @@ class IniFile {
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
   void WriteString(const std::string &section, const std::string &key, const std::string &value) const;
   void WriteInteger(const std::string &section, const std::string &key, int32_t value) const;
+  // Removes the key, the same locked, atomic way; false when it was not there.
+  bool DeleteKey(const std::string &section, const std::string &key) const;
 
  private:
   std::string path_;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <fstream>
 #include <thread>
 
@@ -347,6 +348,12 @@ TEST_F(Routines, RefusedEmailsStayQueuedWithTheServersReplyRecorded) {
                           "550 5.1.1 <gone@example.com>: Recipient address rejected\n"),
             std::string::npos)
       << list.out;
+  // The same forms as on PostgreSQL: Sent 1 or 0, the date to the second.
+  const auto sent = test::RunPostwright({"queue", "list", "Refusals", "--status", "Email Sent", "--limit", "1", "--json"});
+  EXPECT_TRUE(std::regex_match(sent.out, std::regex(R"(\[\n \{"id": 1, "status": "Email Sent", "to": "a@example.com", )"
+                                                    R"("subject": "To a@example.com", "sent": true, "dateSent": )"
+                                                    R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", "attempts": 0, "lastError": null\}\n\]\n)")))
+      << sent.out;
   const auto show = test::RunPostwright({"queue", "show", "Refusals", "3"});
   EXPECT_EQ(show.exitCode, 0) << show.err;
   EXPECT_NE(show.out.find("Status: Email Ready To Send\n"), std::string::npos) << show.out;

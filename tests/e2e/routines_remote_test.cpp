@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <fstream>
 
 #include "mail/email_settings.h"
@@ -118,6 +119,17 @@ TEST_F(RemoteRoutines, AllThreeRoutinesAgainstPostgresAndAiosmtpd) {
   EXPECT_EQ(Slurp(inbox_ + "/2.json"), R"({"from": "app@example.com", "to": ["a@example.com", "b@example.com"]})");
   EXPECT_EQ(Slurp(inbox_ + "/3.json"), R"({"from": "app@example.com", "to": ["c@example.com"]})");
   EXPECT_EQ(test::ParseMail(Slurp(inbox_ + "/3.eml")).subject, "Queued two");
+
+  // The same forms as on the local engine: Sent 1 or 0, the date to the second.
+  const auto sent = test::RunPostwright({"queue", "list", "West", "--status", "Email Sent", "--limit", "1", "--json"});
+  EXPECT_TRUE(std::regex_match(sent.out, std::regex(R"(\[\n \{"id": 1, "status": "Email Sent", "to": "a@example.com", )"
+                                                    R"("subject": "Queued one", "sent": true, "dateSent": )"
+                                                    R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", "attempts": 0, "lastError": null\}\n\]\n)")))
+      << sent.out;
+  const auto table = test::RunPostwright({"queue", "list", "West"});
+  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n2\tEmail Sent\tc@example.com\tQueued two\t1\t"
+                                                      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t0\t\n")))
+      << table.out;
 
   db::PgConnection pg = Database();
   EXPECT_EQ(pg.Query("SELECT COUNT(*) FROM Communications WHERE Sent AND Complete AND DateSent IS NOT NULL "
