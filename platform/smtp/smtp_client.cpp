@@ -189,9 +189,10 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
     throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   if (recipients.empty()) throw SmtpError(Trouble::Local, "refusing to send: the e-mail has no recipient");
   Require(Operation::Send);
+  const Envelope envelope = WireEnvelope(from, recipients);
   try {
-    if (Offers("PIPELINING")) SendEnvelopePipelined(from, recipients);
-    else SendEnvelopeInTurn(from, recipients);
+    if (Offers("PIPELINING")) SendEnvelopePipelined(envelope);
+    else SendEnvelopeInTurn(envelope);
   } catch (const SmtpReplyError &) {
     ResetQuietly();
     throw;
@@ -213,9 +214,29 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
   }
 }
 
-void SmtpClient::SendEnvelopeInTurn(const std::string &from, const std::vector<std::string> &recipients) {
-  Expect(Exchange("MAIL FROM:<" + from + ">"), false);
-  for (const auto &address : recipients) Expect(Exchange("RCPT TO:<" + address + ">"), false);
+SmtpClient::Envelope SmtpClient::WireEnvelope(const std::string &from, const std::vector<std::string> &recipients) const {
+  Envelope envelope;
+  bool smtpUtf8 = false;
+  std::string needsIt;
+  const auto wire = [&](const std::string &address) {
+    const EnvelopeAddress form = ToEnvelope(address);
+    if (form.needsSmtpUtf8 && needsIt.empty()) needsIt = address;
+    smtpUtf8 = smtpUtf8 || form.needsSmtpUtf8;
+    return form.wire;
+  };
+  const std::string sender = wire(from);
+  for (const auto &address : recipients) envelope.rcptTo.push_back("RCPT TO:<" + wire(address) + ">");
+  // Never a mangled address: without SMTPUTF8 such an e-mail cannot go.
+  if (smtpUtf8 && !Offers("SMTPUTF8"))
+    throw SmtpError(Trouble::Local, "the address " + needsIt + " has a local part that is not ASCII, and the server " +
+                                        host_ + " does not offer SMTPUTF8, so it cannot be sent");
+  envelope.mailFrom = "MAIL FROM:<" + sender + ">" + (smtpUtf8 ? " SMTPUTF8" : "");
+  return envelope;
+}
+
+void SmtpClient::SendEnvelopeInTurn(const Envelope &envelope) {
+  Expect(Exchange(envelope.mailFrom), false);
+  for (const auto &command : envelope.rcptTo) Expect(Exchange(command), false);
   Expect(Exchange("DATA"), true);
 }
 
@@ -226,14 +247,14 @@ void SmtpClient::SendEnvelopeInTurn(const std::string &from, const std::vector<s
 // recipients one refusal would meet a 354 that cannot be taken back, so
 // DATA waits for the envelope's replies, and a refused recipient still
 // fails the whole e-mail.
-void SmtpClient::SendEnvelopePipelined(const std::string &from, const std::vector<std::string> &recipients) {
-  const bool dataInBatch = recipients.size() == 1;
-  std::string batch = "MAIL FROM:<" + from + ">\r\n";
-  for (const auto &address : recipients) batch += "RCPT TO:<" + address + ">\r\n";
+void SmtpClient::SendEnvelopePipelined(const Envelope &envelope) {
+  const bool dataInBatch = envelope.rcptTo.size() == 1;
+  std::string batch = envelope.mailFrom + "\r\n";
+  for (const auto &command : envelope.rcptTo) batch += command + "\r\n";
   if (dataInBatch) batch += "DATA\r\n";
   connection_->Write(batch);
   std::optional<Reply> refusal;
-  for (std::size_t i = 0; i <= recipients.size(); ++i) {
+  for (std::size_t i = 0; i <= envelope.rcptTo.size(); ++i) {
     Reply reply = ReadReply();
     if (!refusal && !reply.IsPositiveCompletion()) refusal = std::move(reply);
   }
@@ -293,9 +314,10 @@ void SmtpClient::ProbeRecipient(const std::string &from, const std::string &reci
     if (const std::string problem = EnvelopeAddressProblem(*address); !problem.empty())
       throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   Require(Operation::Send);
+  const Envelope envelope = WireEnvelope(from, {recipient});
   try {
-    Expect(Exchange("MAIL FROM:<" + from + ">"), false);
-    Expect(Exchange("RCPT TO:<" + recipient + ">"), false);
+    Expect(Exchange(envelope.mailFrom), false);
+    Expect(Exchange(envelope.rcptTo.front()), false);
   } catch (const SmtpReplyError &) {
     ResetQuietly();
     throw;

@@ -1,5 +1,7 @@
 // Our SMTP client (RFC 5321), with STARTTLS (RFC 3207), implicit TLS
-// (RFC 8314), PIPELINING (RFC 2920) when offered, and SASL LOGIN. Blocking, one conversation at a time; every
+// (RFC 8314), PIPELINING (RFC 2920) when offered, SMTPUTF8 (RFC 6531) for
+// an address whose local part is not ASCII, and SASL LOGIN. A domain that
+// is not ASCII goes out in its A-label form. Blocking, one conversation at a time; every
 // reply must arrive whole within the reply time-out given to Connect.
 //
 // The conversation is a state machine, written out as one table in
@@ -103,8 +105,15 @@ class SmtpClient {
   // Raises the reply as SmtpReplyError unless it is of the expected class.
   static void Expect(const Reply &reply, bool positiveIntermediate);
   void Hello();
-  void SendEnvelopeInTurn(const std::string &from, const std::vector<std::string> &recipients);
-  void SendEnvelopePipelined(const std::string &from, const std::vector<std::string> &recipients);
+  // MAIL FROM (with SMTPUTF8 when an address needs it) and the RCPT TO
+  // commands, addresses in their wire form.
+  struct Envelope {
+    std::string mailFrom;
+    std::vector<std::string> rcptTo;
+  };
+  Envelope WireEnvelope(const std::string &from, const std::vector<std::string> &recipients) const;
+  void SendEnvelopeInTurn(const Envelope &envelope);
+  void SendEnvelopePipelined(const Envelope &envelope);
   void ResetQuietly();
 
   std::string host_;

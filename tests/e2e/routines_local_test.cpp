@@ -316,6 +316,37 @@ TEST_F(Routines, AHostCanStopARunCleanly) {
   EXPECT_GE(audit.marked, 8);
 }
 
+// The queue reads Unicode from the database: subjects and names arrive
+// whole (RFC 2047), a domain goes out as its A-label, and a local part that
+// is not ASCII goes with SMTPUTF8 or not at all.
+TEST_F(Routines, UnicodeFromTheQueueArrivesWhole) {
+  for (const bool smtpUtf8 : {true, false}) {
+    SCOPED_TRACE(smtpUtf8 ? "server offers SMTPUTF8" : "server without SMTPUTF8");
+    SmtpServerConfig config;
+    config.offerSmtpUtf8 = smtpUtf8;
+    SmtpTestServer server(config);
+    const PostwrightHost host;
+    StoreAccount(host, server.Port());
+    auto db = MakeSystem(smtpUtf8 ? "Unicode" : "UnicodeNoUtf8");
+    mail::QueueEmail(*db, {"Jürgen Öl <jo@bücher.example>", "app@example.com", "Grüße 日本", "Grüße", "", ""});
+    mail::QueueEmail(*db, {"用户@例子.广告", "app@example.com", "二", "b", "", ""});
+    const auto r = host.Call("SendSystemEmails", {{"SystemName", smtpUtf8 ? "Unicode" : "UnicodeNoUtf8"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), smtpUtf8 ? 2u : 1u);
+    const auto first = test::ParseMail(mails[0].data);
+    EXPECT_EQ(first.subject, "Grüße 日本");
+    EXPECT_NE(first.to.find("Jürgen Öl"), std::string::npos) << first.to;
+    EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"jo@xn--bcher-kva.example"});
+    if (smtpUtf8) {
+      EXPECT_EQ(mails[1].recipients, std::vector<std::string>{"用户@xn--fsqu00a.xn--4rr70v"});
+    } else {
+      EXPECT_NE(db->Query("SELECT Reason FROM EmailFailures").values.at(0)[0].value_or("").find("does not offer SMTPUTF8"),
+                std::string::npos);
+    }
+  }
+}
+
 // Why an e-mail did not go is kept: a 550 and a 451 each leave a failure
 // record with the server's reply, their rows stay queued, and the operator
 // sees them in queue list and queue show.

@@ -219,6 +219,43 @@ TEST(SmtpClient, PipelinedTranscripts) {
   }
 }
 
+// A domain that is not ASCII goes out as its A-label; a local part that is
+// not ASCII needs SMTPUTF8, and without it the e-mail is refused, never sent
+// to a mangled address.
+TEST(SmtpClient, InternationalAddresses) {
+  const struct {
+    std::string to;
+    bool serverOffersSmtpUtf8;
+    std::vector<std::string> sent;  // after EHLO; empty: refused before the wire
+  } cases[] = {
+      {"ann@bücher.example", false, {"MAIL FROM:<s@example.com>", "RCPT TO:<ann@xn--bcher-kva.example>", "DATA"}},
+      {"用户@例子.广告", true, {"MAIL FROM:<s@example.com> SMTPUTF8", "RCPT TO:<用户@xn--fsqu00a.xn--4rr70v>", "DATA"}},
+      {"用户@例子.广告", false, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to + (c.serverOffersSmtpUtf8 ? " with SMTPUTF8" : ""));
+    SmtpServerConfig config;
+    config.tls = SmtpServerConfig::Tls::None;
+    config.offerSmtpUtf8 = c.serverOffersSmtpUtf8;
+    SmtpTestServer server(config);
+    SmtpClient client;
+    client.Connect("127.0.0.1", server.Port(), TlsMode::None, {});
+    try {
+      client.Send("s@example.com", {c.to}, WriteHello);
+      EXPECT_FALSE(c.sent.empty()) << "sent";
+    } catch (const SmtpError &e) {
+      EXPECT_TRUE(c.sent.empty()) << e.what();
+      EXPECT_EQ(e.Kind(), Trouble::Local);
+      EXPECT_NE(std::string(e.what()).find("does not offer SMTPUTF8"), std::string::npos) << e.what();
+    }
+    client.Quit();
+    auto sent = server.Commands();
+    sent.erase(sent.begin());  // EHLO
+    sent.pop_back();           // QUIT
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST(SmtpClient, UnreachableServerNamesThePeer) {
   SmtpClient client;
   try {

@@ -255,6 +255,7 @@ void SmtpTestServer::Session(int fd) {
         std::string reply = "250-localhost greets you\r\n";
         if (startTls) reply += "250-STARTTLS\r\n";
         if (config_.offerPipelining) reply += "250-PIPELINING\r\n";
+        if (config_.offerSmtpUtf8) reply += "250-SMTPUTF8\r\n";
         reply += config_.offerAuthLogin ? "250-AUTH PLAIN LOGIN\r\n" : "250-AUTH PLAIN CRAM-MD5\r\n";
         peer.Reply(verb, reply + "250 8BITMIME");
       } else if (verb == "HELO") {

@@ -30,6 +30,7 @@ struct SmtpServerConfig {
   bool offerStartTls = true;
   bool offerAuthLogin = true;
   bool offerPipelining = true;
+  bool offerSmtpUtf8 = false;
   bool allowTls11Only = false;            // the server speaks TLS 1.1 at most
   std::string user = "sender@example.com";
   std::string password = "s3cret";
