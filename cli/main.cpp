@@ -33,7 +33,7 @@ std::string UsageMessage(const CLI::App &app, const CLI::ParseError &error) {
 
 int main(int argc, char **argv) {
   std::setlocale(LC_TIME, "");  // the module writes times in the host's regional format
-  CLI::App app{"postwright - send e-mail from your database"};
+  CLI::App app{"postwright - send e-mail from your database", "postwright"};
   app.footer(
       "Exit codes: 0 done; 1 failed; 2 usage error; 69 server unreachable; 75 temporary failure (try again later);\n"
       "77 authentication refused; 78 no account or bad configuration.\n"
