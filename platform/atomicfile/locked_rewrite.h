@@ -5,6 +5,11 @@
 //
 // Raises std::system_error (with the failing step and path) on any failure;
 // the original file is then unchanged.
+//
+// Only regular files of at most 1 MiB are read or rewritten: a FIFO would
+// block the caller forever and /dev/zero would read until memory runs out.
+// A path that is a symbolic link is written through: its target is
+// replaced, beside itself, and the link stays.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +25,11 @@ namespace pw::atomicfile {
 void LockedRewrite(const std::string &path, mode_t newFileMode,
                    const std::function<std::string(const std::string &current)> &edit);
 
-// The whole file, or nullopt when it cannot be read (missing, no access).
+inline constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
+// The whole file, or nullopt when there is none. Raises std::runtime_error
+// naming the file and the reason when it exists but cannot be used: no
+// access, not a regular file, larger than kMaxFileSize.
 std::optional<std::string> ReadWhole(const std::string &path);
 
 }  // namespace pw::atomicfile

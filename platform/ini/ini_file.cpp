@@ -34,6 +34,35 @@ bool ParseDigits(std::string_view digits, int base, uint64_t &out) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
+// Why `content` is no settings file we may rewrite, or "": it must be text
+// (no NUL byte, valid UTF-8), and every line blank, a comment, a closed
+// [section] or a key=value. Rewriting anything else would keep its stray
+// lines beside ours, and the next reader might take them for keys.
+std::string ProblemWith(const std::string &content) {
+  if (content.find('\0') != std::string::npos) return "it is not text (it holds NUL bytes)";
+  if (text::Utf8ToUtf16(content).size() != text::Utf16Length(content) ||
+      text::Utf16ToUtf8(text::Utf8ToUtf16(content)) != content)
+    return "it is not text (it is not valid UTF-8)";
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    const std::size_t end = std::min(content.find('\n', start), content.size());
+    std::string_view line(content.data() + start, end - start);
+    ++number;
+    start = end + 1;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return "line " + std::to_string(number) + " opens a section it does not close";
+      continue;
+    }
+    if (line.find('=') == std::string_view::npos)
+      return "line " + std::to_string(number) + " is neither a [section] nor a key=value";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool ParseIniInteger(const std::string &text, int32_t &value) {
@@ -104,15 +133,16 @@ void IniFile::WriteString(const std::string &section, const std::string &key, co
                              "' holds a line break, '=' or ']'");
   try {
     atomicfile::LockedRewrite(path_, 0600, [&](const std::string &current) {
+      if (const std::string problem = ProblemWith(current); !problem.empty()) throw std::runtime_error(problem);
       CSimpleIniA ini;
-      if (!LoadInto(ini, current)) throw std::runtime_error("unreadable");
-      if (ini.SetValue(section.c_str(), key.c_str(), value.c_str()) < 0) throw std::runtime_error("refused");
+      if (!LoadInto(ini, current)) throw std::runtime_error("it cannot be parsed");
+      if (ini.SetValue(section.c_str(), key.c_str(), value.c_str()) < 0) throw std::runtime_error("the value was refused");
       std::string out;
-      if (ini.Save(out) < 0) throw std::runtime_error("refused");
+      if (ini.Save(out) < 0) throw std::runtime_error("it could not be written out");
       return out;
     });
-  } catch (const std::exception &) {
-    throw std::runtime_error("Unable to write to " + path_);
+  } catch (const std::exception &e) {
+    throw std::runtime_error("Unable to write to " + path_ + ": " + e.what());
   }
 }
 
@@ -120,15 +150,16 @@ bool IniFile::DeleteKey(const std::string &section, const std::string &key) cons
   bool deleted = false;
   try {
     atomicfile::LockedRewrite(path_, 0600, [&](const std::string &current) {
+      if (const std::string problem = ProblemWith(current); !problem.empty()) throw std::runtime_error(problem);
       CSimpleIniA ini;
-      if (!LoadInto(ini, current)) throw std::runtime_error("unreadable");
+      if (!LoadInto(ini, current)) throw std::runtime_error("it cannot be parsed");
       deleted = ini.Delete(section.c_str(), key.c_str());
       std::string out;
-      if (ini.Save(out) < 0) throw std::runtime_error("refused");
+      if (ini.Save(out) < 0) throw std::runtime_error("it could not be written out");
       return out;
     });
-  } catch (const std::exception &) {
-    throw std::runtime_error("Unable to write to " + path_);
+  } catch (const std::exception &e) {
+    throw std::runtime_error("Unable to write to " + path_ + ": " + e.what());
   }
   return deleted;
 }

@@ -77,7 +77,8 @@ TEST(IniFile, RefusedWriteNamesTheFile) {
     IniFile(path).WriteString("S", "K", "v");
     FAIL() << "write succeeded";
   } catch (const std::runtime_error &e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to write to " + path + ": could not open " + path + ": No such file", 0), 0u)
+        << e.what();
   }
 }
 

@@ -16,7 +16,8 @@ using registry::ValueType;
 class SysRegSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The store in a folder of its own, so the escape check below sees only this test.
+    root_ = test::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/store";
     setenv("POSTWRIGHT_REGISTRY", root_.c_str(), 1);
   }
   registry::Registry Key(const std::string &system) {
