@@ -178,6 +178,10 @@ int RunCheck(const CheckOptions &options) {
               << "; store one with: postwright call SaveEmailSettings Host=... Password=- FromAddress=... Port=587\n";
     return kExitConfiguration;
   }
+  if (settings.attachmentFolders.empty())
+    std::cout << "warning: AttachmentFolders is not set, so a queued row may attach any readable file of this host "
+                 "(all but Postwright's own secrets, /proc and /sys); set it with: postwright settings set "
+                 "AttachmentFolders /srv/outgoing\n";
   report(direct, false, "");
   report(queue, queueLogsIn && settings.dbAdminEmailAddress.empty(),
          "AuthenticationType asks for a login but DBAdminEmailAddress is not set");

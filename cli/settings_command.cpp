@@ -4,11 +4,13 @@
 
 #include <strings.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "cli/exit_codes.h"
 
+#include "mail/comma_text.h"
 #include "mail/email_settings.h"
 #include "platform/ini/ini_file.h"
 #include "workers/settings_file_name.h"
@@ -32,7 +34,8 @@ void Show() {
 // Keys the module reads but no routine writes. The account itself (and its
 // password) is stored with the routine "SaveEmailSettings".
 const char *const kSettableKeys[] = {settings_key::kDBAdminEmailAddress, settings_key::kAuthenticationType,
-                                     settings_key::kConnectTimeout, settings_key::kReadTimeout};
+                                     settings_key::kConnectTimeout,      settings_key::kReadTimeout,
+                                     settings_key::kAttachmentFolders,   settings_key::kMaxAttachmentSize};
 
 // Why `value` cannot be stored under `known`, or "".
 std::string Problem(const std::string &known, const std::string &value) {
@@ -42,8 +45,17 @@ std::string Problem(const std::string &known, const std::string &value) {
       return "DBAdminEmailAddress takes one plain address such as reports@example.com, not '" + value + "'";
     return {};
   }
+  if (known == settings_key::kAttachmentFolders) {
+    for (const std::string &folder : mail::SplitCommaText(value))
+      if (folder.empty() || folder.front() != '/' || !std::filesystem::is_directory(folder))
+        return "AttachmentFolders takes existing folders by their full path, comma-separated; '" + folder +
+               "' is not one";
+    return {};
+  }
   int32_t number = 0;
   if (!ini::ParseIniInteger(value, number)) return known + " takes a whole number, not '" + value + "'";
+  if (known == settings_key::kMaxAttachmentSize)
+    return number < 0 ? "MaxAttachmentSize is in bytes, 0 for no limit, not " + value : "";
   if (known == settings_key::kAuthenticationType && (number < 0 || number > 2))
     return "AuthenticationType is 0 (no login, plain SMTP), 1 or 2 (STARTTLS, then AUTH LOGIN), not " + value;
   if (known != settings_key::kAuthenticationType && (number < 1 || number > 3600000))
@@ -55,7 +67,8 @@ const char *KnownKey(const std::string &key) {
   for (const char *known : kSettableKeys)
     if (strcasecmp(known, key.c_str()) == 0) return known;
   throw UsageError("'" + key + "' cannot be set here (DBAdminEmailAddress, AuthenticationType, ConnectTimeout, "
-                   "ReadTimeout); store the account with: postwright call SaveEmailSettings ...");
+                   "ReadTimeout, AttachmentFolders, MaxAttachmentSize); store the account with: postwright call "
+                   "SaveEmailSettings ...");
 }
 
 void Set(const std::string &key, const std::string &value) {
@@ -77,7 +90,8 @@ void RegisterSettingsCommand(CLI::App &app) {
   settings->add_subcommand("show", "Print the settings file's path and keys (password hidden)")->callback(Show);
   auto key = std::make_shared<std::string>();
   auto value = std::make_shared<std::string>();
-  CLI::App *set = settings->add_subcommand("set", "Set DBAdminEmailAddress, AuthenticationType, ConnectTimeout or ReadTimeout");
+  CLI::App *set = settings->add_subcommand(
+      "set", "Set DBAdminEmailAddress, AuthenticationType, ConnectTimeout, ReadTimeout, AttachmentFolders or MaxAttachmentSize");
   set->add_option("key", *key)->required();
   set->add_option("value", *value)->required();
   set->callback([key, value] { Set(*key, *value); });

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "mail/attachment_policy.h"
 #include "mail/attachments.h"
 #include "mail/email_settings.h"
 #include "mail/ordered_worker.h"
@@ -50,6 +51,7 @@ void TyxEmailSender::LoadEmailSettings(const EmailSettings &settings) {
   Port = settings.port;
   AuthenticationType = static_cast<uint8_t>(settings.authenticationType & 0xFF);
   timeouts_ = settings.timeouts;
+  attachmentPolicy_ = AttachmentPolicy::From(settings);
 }
 
 bool TyxEmailSender::LookUpStatus(const char *statement, const char *statusName, int32_t &statusId) {
@@ -150,6 +152,8 @@ void TyxEmailSender::SendQueue() {
     }
     if (sent) {
       marker.Submit([this, id] { MarkSent(id); });
+      // Sent, but without a file the policy kept back: the operator hears why.
+      for (const auto &note : notes_) marker.Submit([this, id, note] { RecordFailure(id, {std::nullopt, note}); });
       ++summary_.sent;
     } else {
       NoteFailure(failure_);
@@ -260,6 +264,16 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     failure_ = {std::nullopt, "not sent: the connection to the mail server was lost earlier in this run", true};
     return false;
   }
+  notes_.clear();
+  // Rows a server cannot take fail here, each with its reason, and the run goes on.
+  if (text::TrimControl(from).empty()) {
+    failure_ = {std::nullopt, "the e-mail has no sender: WhoFrom is empty"};
+    return false;
+  }
+  if (from.find_first_of("\r\n") != std::string::npos) {
+    failure_ = {std::nullopt, "the sender holds a line break: WhoFrom must be one address"};
+    return false;
+  }
   IdMess = std::make_unique<TyxEmailMessage>();
   if (text::TrimControl(toList).empty()) {
     IdMess->SetSimpleToAddress(from);
@@ -272,8 +286,8 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
   IdMess->SetSimpleFromAddress(from);
   IdMess->Message.bodyLines.push_back(std::move(body));  // the snapshot's copy is this e-mail's only one
   IdMess->Message.cc = mime::ParseAddressList(ccList);
-  if (!attachments.empty()) AddAttachments(attachments);
   try {
+    if (!attachments.empty()) notes_ = AddAttachmentItems(*IdMess, attachments, attachmentPolicy_, [](const std::string &) {});
     // Prepared before MAIL FROM: a file that cannot be read fails this
     // e-mail alone, and the connection carries the next one.
     const mime::PreparedMessage prepared(IdMess->Message);
@@ -295,8 +309,6 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
   }
 }
 
-void TyxEmailSender::AddAttachments(const std::string &attachments) {
-  AddAttachmentItems(*IdMess, attachments, [](const std::string &) {});
-}
+
 
 }  // namespace pw::mail

@@ -19,7 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mail/attachment_policy.h"
 #include "mail/email_message.h"
 #include "mail/email_settings.h"
 #include "mail/send_outcome.h"
@@ -72,7 +74,6 @@ class TyxEmailSender : public workers::TyxExternalModule {
   bool ConnectToServer();
   bool SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
                        std::string body, const std::string &ccList, const std::string &attachments);
-  void AddAttachments(const std::string &attachments);
   void SendQueue();
   void MarkSent(int32_t id);
   void RollBackQuietly();
@@ -93,6 +94,8 @@ class TyxEmailSender : public workers::TyxExternalModule {
   int32_t SentEmailStatus = 0;
   Summary summary_;
   Outcome outcome_;
+  AttachmentPolicy attachmentPolicy_;
+  std::vector<std::string> notes_;  // why files of the e-mail in hand were left out
   Failure failure_;
   bool recordFailures_ = false;
   smtp::Timeouts timeouts_;

@@ -1,5 +1,7 @@
 #include "mail/email_settings.h"
 
+#include <algorithm>
+
 #include "platform/ini/ini_file.h"
 #include "workers/credential_scrambler.h"
 
@@ -21,6 +23,8 @@ EmailSettings EmailSettings::Read(const std::string &fileName) {
   const int32_t reply = section.ReadInteger(settings_key::kReadTimeout, 0);
   if (connect > 0) s.timeouts.connect = std::chrono::milliseconds(connect);
   if (reply > 0) s.timeouts.reply = std::chrono::milliseconds(reply);
+  s.attachmentFolders = section.ReadString(settings_key::kAttachmentFolders, "");
+  s.maxAttachmentSize = std::max(section.ReadInteger(settings_key::kMaxAttachmentSize, 0), 0);
   return s;
 }
 

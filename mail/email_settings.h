@@ -21,6 +21,8 @@ inline constexpr const char *kPort = "Port";
 inline constexpr const char *kAuthenticationType = "AuthenticationType";
 inline constexpr const char *kConnectTimeout = "ConnectTimeout";
 inline constexpr const char *kReadTimeout = "ReadTimeout";
+inline constexpr const char *kAttachmentFolders = "AttachmentFolders";
+inline constexpr const char *kMaxAttachmentSize = "MaxAttachmentSize";
 }  // namespace settings_key
 
 inline constexpr int32_t kDefaultSmtpPort = 587;
@@ -45,6 +47,8 @@ struct EmailSettings {
   int32_t port = kDefaultSmtpPort;
   int32_t authenticationType = kDefaultAuthenticationType;
   smtp::Timeouts timeouts;  // 30 s and 60 s unless ConnectTimeout / ReadTimeout (ms, above 0) say otherwise
+  std::string attachmentFolders;  // comma text; empty: attachments from anywhere but our secrets
+  int64_t maxAttachmentSize = 0;  // bytes; 0: no limit
 
   static EmailSettings Read(const std::string &fileName);
 };

@@ -101,7 +101,7 @@ bool TyxSimpleEmailSender::Execute() {
 
 void TyxSimpleEmailSender::AddAttachments() {
   if (text::TrimControl(EmailAttachments).empty()) return;
-  AddAttachmentItems(*IdMess, EmailAttachments,
+  AddAttachmentItems(*IdMess, EmailAttachments, attachmentPolicy_,
                      [this](const std::string &path) { Log("Attachment Added: " + FileNameOf(path) + " " + kCR); });
 }
 
@@ -114,6 +114,7 @@ void TyxSimpleEmailSender::LoadEmailSettings(const EmailSettings &settings) {
   Password = settings.password;
   Port = settings.port;
   timeouts_ = settings.timeouts;
+  attachmentPolicy_ = AttachmentPolicy::From(settings);
 }
 
 void TyxSimpleEmailSender::SaveEmailSettings() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "mail/attachment_policy.h"
 #include "mail/email_message.h"
 #include "mail/email_settings.h"
 #include "mail/send_outcome.h"
@@ -60,6 +61,8 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   bool saslLogin_ = false;
   smtp::Timeouts timeouts_;
   Outcome outcome_;
+  // Until settings are loaded: no folders, no limit, but the secrets all the same.
+  AttachmentPolicy attachmentPolicy_ = AttachmentPolicy::From(EmailSettings{});
 };
 
 }  // namespace pw::mail

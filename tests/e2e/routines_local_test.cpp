@@ -9,6 +9,8 @@
 #include <random>
 #include <regex>
 #include <fstream>
+#include <map>
+#include <filesystem>
 #include <thread>
 
 #include "mail/email_settings.h"
@@ -314,6 +316,81 @@ TEST_F(Routines, AHostCanStopARunCleanly) {
   EXPECT_EQ(audit.deliveredUnmarked + audit.markedUndelivered, 0);
   EXPECT_LT(audit.marked, 50);
   EXPECT_GE(audit.marked, 8);
+}
+
+// Anyone who can insert a row names the files: our own secrets, /proc and
+// /sys never go, whatever path or link names them; AttachmentFolders keeps
+// the rest to its folders; MaxAttachmentSize refuses before a byte is sent.
+TEST_F(Routines, HostileAttachmentsNeverLeave) {
+  SmtpTestServer server({});
+  const PostwrightHost host;
+  StoreAccount(host, server.Port());
+  auto db = MakeSystem("Hostile");
+  const std::string files = test::TempDir(name_ + "-files");
+  const std::string outgoing = files + "/outgoing";
+  std::filesystem::create_directories(outgoing);
+  std::ofstream(outgoing + "/report.csv") << "1,2\n";
+  std::ofstream(outgoing + "/big.bin") << std::string(5000, 'b');
+  std::ofstream(files + "/elsewhere.txt") << "not for mailing\n";
+  std::filesystem::create_symlink(settings_, outgoing + "/innocent.txt");
+  std::string sysFile = "/sys/kernel/uevent_seqnum";  // any regular file under /sys will do
+  for (const auto &entry : std::filesystem::directory_iterator("/sys/kernel", std::filesystem::directory_options::skip_permission_denied))
+    if (entry.is_regular_file()) sysFile = entry.path();
+  std::string registryFile;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(std::getenv("POSTWRIGHT_REGISTRY")))
+    if (entry.is_regular_file()) registryFile = entry.path();
+  const ini::IniFile file(settings_);
+  file.WriteString(mail::kSettingsSection, "AttachmentFolders", outgoing);
+  file.WriteInteger(mail::kSettingsSection, "MaxAttachmentSize", 4096);
+
+  const struct {
+    std::string attachment;
+    std::string outcome;  // "sent", "sent without it: <note>" or "failed: <reason>"
+  } cases[] = {
+      {outgoing + "/report.csv", "sent"},
+      {settings_, "failed: is one of Postwright's own or the system's private files"},
+      {outgoing + "/innocent.txt", "failed: is one of Postwright's own or the system's private files"},
+      {"/proc/self/environ", "failed: is one of Postwright's own or the system's private files"},
+      {sysFile, "failed: is one of Postwright's own or the system's private files"},
+      {registryFile, "failed: is one of Postwright's own or the system's private files"},
+      {root_ + "/catalog/postwright-engine.ini", "failed: is one of Postwright's own or the system's private files"},
+      {outgoing + "/big.bin", "failed: is 5000 bytes, over MaxAttachmentSize (4096)"},
+      {files + "/elsewhere.txt", "sent without it: is not under AttachmentFolders, so it was left out"},
+  };
+  for (const auto &c : cases)
+    mail::QueueEmail(*db, {"to@example.com", "app@example.com", c.attachment, "b", "", c.attachment});
+  const auto r = host.Call("SendSystemEmails", {{"SystemName", "Hostile"}});
+  ASSERT_TRUE(r.ok) << r.error;
+
+  std::map<std::string, test::ParsedMail> delivered;
+  for (const auto &mail : server.Mails()) {
+    const auto parsed = test::ParseMail(mail.data);
+    delivered[parsed.subject] = parsed;
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.attachment);
+    const auto row = db->Query("SELECT c.Sent, (SELECT GROUP_CONCAT(Reason, ' | ') FROM EmailFailures f "
+                               "WHERE f.CommunicationID = c.ID) FROM Communications c WHERE c.Title = $1",
+                               {c.attachment}).values.at(0);
+    const std::string reasons = row[1].value_or("");
+    const auto mail = delivered.find(c.attachment);
+    if (c.outcome == "sent") {
+      ASSERT_NE(mail, delivered.end());
+      ASSERT_EQ(mail->second.parts.size(), 2u);
+      EXPECT_EQ(mail->second.parts[1].decoded, "1,2\n");
+      EXPECT_EQ(reasons, "");
+    } else if (c.outcome.rfind("sent without it: ", 0) == 0) {
+      ASSERT_NE(mail, delivered.end());
+      EXPECT_EQ(mail->second.parts.size(), 1u);
+      EXPECT_NE(mail->second.parts[0].decoded.find("UNABLE TO ADD ATTACHMENT"), std::string::npos);
+      EXPECT_EQ(row[0].value_or(""), "1");
+      EXPECT_NE(reasons.find(c.outcome.substr(17)), std::string::npos) << reasons;
+    } else {
+      EXPECT_EQ(mail, delivered.end()) << "a secret went out";
+      EXPECT_EQ(row[0].value_or(""), "0");
+      EXPECT_NE(reasons.find(c.outcome.substr(8)), std::string::npos) << reasons;
+    }
+  }
 }
 
 // The queue reads Unicode from the database: subjects and names arrive
