@@ -21,6 +21,15 @@ std::unique_ptr<db::TEDBQuery> MakeQuery(const TyxSysRegSettings &settings, cons
 bool TyxExternalModule::OpenDatabaseLink(const std::string &aApplicationTitle) {
   if (LocalQ) return false;
   const TyxSysRegSettings settings(aApplicationTitle);  // freed on every way out
+  // Without a DatabasePath the engine would start with no configuration,
+  // and a started engine cannot be configured again: every later call of
+  // this host process would fail. So stop before anything starts.
+  if (text::TrimControl(settings.LocalPath).empty()) {
+    Log("Database Connection Error: the system \"" + aApplicationTitle +
+        "\" has no DatabasePath in the registry; set it with: postwright registry set " + aApplicationTitle +
+        " DatabasePath <folder>" + kCR);
+    return false;
+  }
 
   FEngine = std::make_unique<db::TEDBEngine>();
   FEngine->SetSignature(settings.Signature);

@@ -69,7 +69,8 @@ bool VerifyPassword(const std::string &password, const std::string &stored) {
 }
 
 EngineCatalog::EngineCatalog(const std::string &configPath)
-    : folder_(configPath), path_((std::filesystem::path(configPath) / kCatalogFileName).string()) {}
+    // Absolute, so that every message names the file a person can look for.
+    : folder_(configPath), path_(std::filesystem::absolute(std::filesystem::path(configPath) / kCatalogFileName).string()) {}
 
 bool EngineCatalog::Exists() const { return std::filesystem::exists(path_); }
 

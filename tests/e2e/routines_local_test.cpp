@@ -185,6 +185,27 @@ TEST_F(Routines, SendSystemEmailsEndsEarlyAndChangesNothingWhenItCannotGoOn) {
   EXPECT_FALSE(plain.CredentialsSeenInClear());
 }
 
+// A host process lives long: a system without a DatabasePath must fail alone,
+// before the engine starts, and leave every later call of the process working.
+TEST_F(Routines, ASystemWithoutDatabasePathLeavesTheProcessWorking) {
+  SmtpTestServer server({});
+  const PostwrightHost host;
+  StoreAccount(host, server.Port());
+  registry::Registry reg;
+  ASSERT_TRUE(reg.OpenKey(workers::kSystemsKey + std::string("Pathless"), true));
+  reg.WriteString("DatabaseName", "PathlessDb");
+  const auto pathless = host.Call("SendSystemEmails", {{"SystemName", "Pathless"}});
+  ASSERT_TRUE(pathless.ok) << pathless.error;
+  EXPECT_EQ(*pathless.result, "Database Connection Error: the system \"Pathless\" has no DatabasePath in the registry; "
+                              "set it with: postwright registry set Pathless DatabasePath <folder>\r");
+  auto db = MakeSystem("AfterPathless");
+  mail::QueueEmail(*db, {"a@example.com", "me@example.com", "S", "b", "", ""});
+  const auto r = host.Call("SendSystemEmails", {{"SystemName", "AfterPathless"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.result->find("Completed sending ... 1 emails"), std::string::npos) << *r.result;
+  EXPECT_EQ(server.Mails().size(), 1u);
+}
+
 TEST_F(Routines, SendSystemEmailsWithoutAuthenticationStaysPlainAndSendsNoCredential) {
   SmtpServerConfig config;
   config.tls = SmtpServerConfig::Tls::None;
