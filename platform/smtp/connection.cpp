@@ -103,11 +103,11 @@ void Connection::WaitFor(short events, std::chrono::milliseconds limit, const ch
 }
 
 void Connection::WaitUntil(short events, Deadline deadline, const char *what) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(timeouts_.reply) + " " + what);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(deadline.allowed) + " " + what);
   pollfd p{fd_, events, 0};
   const int ready = poll(&p, 1, static_cast<int>(left.count()));
-  if (ready == 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(timeouts_.reply) + " " + what);
+  if (ready == 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(deadline.allowed) + " " + what);
   if (ready < 0 && errno != EINTR) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
 }
 

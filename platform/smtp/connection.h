@@ -29,7 +29,11 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
-  using Deadline = std::chrono::steady_clock::time_point;
+  // When a wait ends, and how long it was allowed (for the message).
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds allowed;
+  };
   static constexpr std::size_t kMaxLine = 4096;
 
   // Raises, and the connection is unusable, when bytes already arrived in
@@ -45,7 +49,11 @@ class Connection {
   // `deadline`.
   std::string ReadLine(Deadline deadline);
   // The deadline of a reply whose wait starts now.
-  Deadline ReplyDeadline() const { return std::chrono::steady_clock::now() + timeouts_.reply; }
+  Deadline ReplyDeadline() const { return DeadlineAfter(timeouts_.reply); }
+  std::chrono::milliseconds ReplyAllowed() const { return timeouts_.reply; }
+  static Deadline DeadlineAfter(std::chrono::milliseconds allowed) {
+    return {std::chrono::steady_clock::now() + allowed, allowed};
+  }
   void Write(std::string_view data);
 
  private:

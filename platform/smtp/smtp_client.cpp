@@ -205,7 +205,10 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
     writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
     writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
     writer.Flush();
-    Expect(ReadReply(), false);
+    // RFC 5321 4.5.3.2.6: at least 10 minutes for the reply to the end of
+    // data. A server may still be accepting the e-mail; giving up sooner
+    // would send it again on the next run.
+    Expect(ReadReply(Connection::DeadlineAfter(std::max(kDataEndWait, connection_->ReplyAllowed()))), false);
   } catch (const SmtpReplyError &) {
     throw;  // refused after the whole message: the transaction is over, the connection fine
   } catch (...) {
@@ -293,8 +296,9 @@ void SmtpClient::ResetQuietly() {
   }
 }
 
-Reply SmtpClient::ReadReply() {
-  const Connection::Deadline deadline = connection_->ReplyDeadline();
+Reply SmtpClient::ReadReply() { return ReadReply(connection_->ReplyDeadline()); }
+
+Reply SmtpClient::ReadReply(Connection::Deadline deadline) {
   ReplyReader reader(host_);
   while (!reader.Add(connection_->ReadLine(deadline))) {
   }

@@ -96,6 +96,8 @@ class SmtpClient {
   void Enter(State state);
   State Introduced() const;
   Reply ReadReply();
+  Reply ReadReply(Connection::Deadline deadline);
+  static constexpr std::chrono::milliseconds kDataEndWait{10 * 60 * 1000};
   // Sends one command line and reads its reply.
   // `label` names a secret line to the observer instead of its text.
   Reply Exchange(const std::string &line, const char *label = nullptr);

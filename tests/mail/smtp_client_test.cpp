@@ -256,6 +256,21 @@ TEST(SmtpClient, InternationalAddresses) {
   }
 }
 
+// The reply to the end of data may take its time (RFC 5321: at least ten
+// minutes): a server still accepting the e-mail must not make it go twice.
+TEST(SmtpClient, TheEndOfDataWaitsLongerThanReadTimeout) {
+  SmtpServerConfig slow;
+  slow.tls = SmtpServerConfig::Tls::None;
+  slow.acceptDelay = std::chrono::milliseconds(900);
+  SmtpTestServer server(slow);
+  SmtpClient client;
+  Timeouts timeouts;
+  timeouts.reply = std::chrono::milliseconds(200);
+  client.Connect("127.0.0.1", server.Port(), TlsMode::None, timeouts);
+  EXPECT_NO_THROW(client.Send("s@example.com", {"a@example.com"}, WriteHello));
+  EXPECT_EQ(server.Mails().size(), 1u);
+}
+
 TEST(SmtpClient, UnreachableServerNamesThePeer) {
   SmtpClient client;
   try {
