@@ -125,6 +125,14 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
   }
   finish();
   IdSMTP->Quit();
+  // Written now, not when the mark failed: a database that was locked then
+  // may take them now; if not, the log still says it.
+  for (const int32_t id : lostMarks_) {
+    try {
+      RecordFailure(id, {std::nullopt, outcome_.detail});
+    } catch (const std::exception &) {
+    }
+  }
   CountStillQueued();
 }
 
@@ -133,6 +141,33 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
 // the worker touches the database; this thread reads the snapshot, which
 // is held in memory.
 void TyxEmailSender::SendQueue() {
+  try {
+    SendQueueMarkingBeside();
+  } catch (const MarkLost &lost) {
+    // Stop, but keep the Result: the operator must learn which e-mail went
+    // out unmarked, since it will go again.
+    std::string message = lost.what();
+    if (alsoUnmarked_)
+      message += "; EML" + std::to_string(*alsoUnmarked_) + ", accepted meanwhile, is not marked either and will go again too";
+    Log(message + ". " + kCR);
+    outcome_ = {OutcomeKind::Failed, message};
+    lostMarks_ = {lost.id};
+    if (alsoUnmarked_) lostMarks_.push_back(*alsoUnmarked_);
+  }
+}
+
+// A mark that cannot be written after the server took the e-mail: the run
+// must stop, and the e-mail is named.
+void TyxEmailSender::MarkOrSayItIsLost(int32_t id) {
+  try {
+    MarkSent(id);
+  } catch (const std::exception &e) {
+    throw MarkLost(id, "EML" + std::to_string(id) + " was accepted by the mail server but could not be marked sent (" +
+                           e.what() + "); it will go again on the next run");
+  }
+}
+
+void TyxEmailSender::SendQueueMarkingBeside() {
   OrderedWorker marker;
   LocalQ->First();
   const int32_t count = LocalQ->RecordCount();
@@ -151,7 +186,12 @@ void TyxEmailSender::SendQueue() {
       failure_ = {std::nullopt, e.what()};
     }
     if (sent) {
-      marker.Submit([this, id] { MarkSent(id); });
+      try {
+        marker.Submit([this, id] { MarkOrSayItIsLost(id); });
+      } catch (const MarkLost &) {
+        alsoUnmarked_ = id;  // accepted while the mark before it was failing
+        throw;
+      }
       // Sent, but without a file the policy kept back: the operator hears why.
       for (const auto &note : notes_) marker.Submit([this, id, note] { RecordFailure(id, {std::nullopt, note}); });
       ++summary_.sent;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ class TyxEmailSender : public workers::TyxExternalModule {
   bool SendQueuedEmail(const std::string &toList, const std::string &from, const std::string &subject,
                        std::string body, const std::string &ccList, const std::string &attachments);
   void SendQueue();
+  void SendQueueMarkingBeside();
+  void MarkOrSayItIsLost(int32_t id);
+  struct MarkLost : std::runtime_error {
+    MarkLost(int32_t anId, const std::string &message) : std::runtime_error(message), id(anId) {}
+    int32_t id;
+  };
   void MarkSent(int32_t id);
   void RollBackQuietly();
   // Why the e-mail in hand did not go: the server's reply code (none for a
@@ -95,6 +102,10 @@ class TyxEmailSender : public workers::TyxExternalModule {
   Summary summary_;
   Outcome outcome_;
   AttachmentPolicy attachmentPolicy_;
+  // The e-mails delivered but not marked when a mark failed: the one whose
+  // mark failed, and the one accepted meanwhile.
+  std::vector<int32_t> lostMarks_;
+  std::optional<int32_t> alsoUnmarked_;
   std::vector<std::string> notes_;  // why files of the e-mail in hand were left out
   Failure failure_;
   bool recordFailures_ = false;

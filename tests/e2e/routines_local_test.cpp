@@ -339,6 +339,51 @@ TEST_F(Routines, AHostCanStopARunCleanly) {
   EXPECT_GE(audit.marked, 8);
 }
 
+// A mark that cannot be written (here: another process holds the SQLite
+// file locked for longer than the busy time-out) stops the run, but the
+// Result survives and names every e-mail that went out unmarked, and so do
+// the failure records once the database takes writes again.
+TEST_F(Routines, ALostMarkStopsTheRunAndNamesTheEmail) {
+  SmtpServerConfig slow;
+  slow.acceptDelay = std::chrono::milliseconds(300);
+  SmtpTestServer server(slow);
+  {
+    const PostwrightHost setup;
+    StoreAccount(setup, server.Port());
+  }
+  auto db = MakeSystem("Locked");
+  test::QueueNumbered(*db, 6);
+  const std::string log = test::TempDir(name_ + "-logs") + "/run.log";
+  test::ChildProcess run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=Locked"}), log);
+  ASSERT_TRUE(test::WaitUntil([&] { return !server.Mails().empty(); }));
+  {
+    db::SqliteConnection locker(root_ + "/catalog/Locked.db", false);
+    locker.Execute("BEGIN EXCLUSIVE");
+    std::this_thread::sleep_for(std::chrono::seconds(13));  // past the 10 s busy time-out of the mark
+    locker.Execute("ROLLBACK");
+  }
+  EXPECT_EQ(run.Wait(), 1);
+  std::ifstream in(log);
+  const std::string printed{std::istreambuf_iterator<char>(in), {}};
+  const std::regex named(R"(EML(\d+) was accepted by the mail server but could not be marked sent \(database is locked\); )"
+                         R"(it will go again on the next run)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(printed, match, named)) << printed;
+  const auto audit = test::AuditQueue(*db, server.Mails());
+  EXPECT_EQ(audit.markedUndelivered, 0);
+  EXPECT_GE(audit.deliveredUnmarked, 1);
+  const auto reasons = db->Query("SELECT CommunicationID, Reason FROM EmailFailures").values;
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(*reasons[0][0], match[1].str());
+  EXPECT_NE(reasons[0][1]->find("could not be marked sent"), std::string::npos);
+  // Every e-mail delivered but unmarked is named in the log.
+  for (const auto &row : db->Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
+    bool delivered = false;
+    for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
+    if (delivered) EXPECT_NE(printed.find("EML" + *row[0]), std::string::npos) << *row[0] << "\n" << printed;
+  }
+}
+
 // Anyone who can insert a row names the files: our own secrets, /proc and
 // /sys never go, whatever path or link names them; AttachmentFolders keeps
 // the rest to its folders; MaxAttachmentSize refuses before a byte is sent.
