@@ -9,4 +9,22 @@ std::vector<std::string> TyxEmailMessage::EnvelopeRecipients() const {
   return recipients;
 }
 
+namespace {
+
+bool IsFullAddress(const std::string &address) {
+  const std::size_t at = address.rfind('@');
+  return at != std::string::npos && at > 0 && at + 1 < address.size();
+}
+
+}  // namespace
+
+std::string TyxEmailMessage::EnvelopeProblem() const {
+  if (!IsFullAddress(Message.from.address))
+    return "the sender '" + Message.from.address + "' is not a full address (local@domain)";
+  for (const auto &address : EnvelopeRecipients())
+    if (!IsFullAddress(address))
+      return "the recipient '" + address + "' is not a full address (local@domain); the list could not be read as written";
+  return {};
+}
+
 }  // namespace pw::mail

@@ -19,6 +19,10 @@ class TyxEmailMessage {
 
   // Envelope recipients: every To and CC address.
   std::vector<std::string> EnvelopeRecipients() const;
+  // Why the envelope cannot go as parsed, or "": every address must be
+  // local@domain. The address parser truncates what it cannot read
+  // ("to>@example.com" becomes "to"), and such a remnant must not be sent.
+  std::string EnvelopeProblem() const;
 
   mime::MimeMessage Message;
 };

@@ -326,6 +326,10 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
   IdMess->SetSimpleFromAddress(from);
   IdMess->Message.bodyLines.push_back(std::move(body));  // the snapshot's copy is this e-mail's only one
   IdMess->Message.cc = mime::ParseAddressList(ccList);
+  if (const std::string problem = IdMess->EnvelopeProblem(); !problem.empty()) {
+    failure_ = {std::nullopt, problem};
+    return false;
+  }
   try {
     if (!attachments.empty()) notes_ = AddAttachmentItems(*IdMess, attachments, attachmentPolicy_, [](const std::string &) {});
     // Prepared before MAIL FROM: a file that cannot be read fails this

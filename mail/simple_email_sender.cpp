@@ -89,6 +89,8 @@ bool TyxSimpleEmailSender::Execute() {
     return false;
   }
   ComposeMessage();
+  if (const std::string problem = IdMess->EnvelopeProblem(); !problem.empty())
+    throw smtp::SmtpError(smtp::Trouble::Local, "refusing to send: " + problem);
   // Every attachment is open before MAIL FROM, so a file that cannot be read
   // fails here and not in the middle of DATA.
   const mime::PreparedMessage prepared(IdMess->Message);

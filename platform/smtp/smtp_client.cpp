@@ -189,33 +189,44 @@ void SmtpClient::Send(const std::string &from, const std::vector<std::string> &r
     throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   if (recipients.empty()) throw SmtpError(Trouble::Local, "refusing to send: the e-mail has no recipient");
   Require(Operation::Send);
-  const Envelope envelope = WireEnvelope(from, recipients);
-  try {
-    if (Offers("PIPELINING")) SendEnvelopePipelined(envelope);
-    else SendEnvelopeInTurn(envelope);
-  } catch (const SmtpReplyError &) {
-    ResetQuietly();
-    throw;
-  } catch (...) {
-    Disconnect();  // the conversation is lost; later sends fail at once
-    throw;
-  }
-  try {
-    BufferedWriter writer(*connection_);
-    writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
-    writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
-    writer.Flush();
-    // RFC 5321 4.5.3.2.6: at least 10 minutes for the reply to the end of
-    // data. A server may still be accepting the e-mail; giving up sooner
-    // would send it again on the next run.
-    Expect(ReadReply(Connection::DeadlineAfter(std::max(kDataEndWait, connection_->ReplyAllowed()))), false);
-  } catch (const SmtpReplyError &) {
-    throw;  // refused after the whole message: the transaction is over, the connection fine
-  } catch (...) {
-    Disconnect();  // a half-sent message cannot be taken back: end the connection
-    throw;
+  Envelope envelope = WireEnvelope(from, recipients);
+  // A server may take only so many recipients per transaction (452, RFC
+  // 5321 4.5.3.1.10): the rest go in a further one on the same connection.
+  while (!envelope.rcptTo.empty()) {
+    std::size_t taken = 0;
+    try {
+      taken = Offers("PIPELINING") ? SendEnvelopePipelined(envelope) : SendEnvelopeInTurn(envelope);
+    } catch (const SmtpReplyError &) {
+      ResetQuietly();
+      throw;
+    } catch (...) {
+      Disconnect();  // the conversation is lost; later sends fail at once
+      throw;
+    }
+    try {
+      BufferedWriter writer(*connection_);
+      writeMessage([&writer](std::string_view chunk) { writer.Write(chunk); });
+      writer.Write(writer.EndsWithNewline() ? ".\r\n" : "\r\n.\r\n");
+      writer.Flush();
+      // RFC 5321 4.5.3.2.6: at least 10 minutes for the reply to the end of
+      // data. A server may still be accepting the e-mail; giving up sooner
+      // would send it again on the next run.
+      Expect(ReadReply(Connection::DeadlineAfter(std::max(kDataEndWait, connection_->ReplyAllowed()))), false);
+    } catch (const SmtpReplyError &) {
+      throw;  // refused after the whole message: the transaction is over, the connection fine
+    } catch (...) {
+      Disconnect();  // a half-sent message cannot be taken back: end the connection
+      throw;
+    }
+    envelope.rcptTo.erase(envelope.rcptTo.begin(), envelope.rcptTo.begin() + static_cast<std::ptrdiff_t>(taken));
   }
 }
+
+namespace {
+
+bool IsTooManyRecipients(const Reply &reply) { return reply.code == 452; }
+
+}  // namespace
 
 SmtpClient::Envelope SmtpClient::WireEnvelope(const std::string &from, const std::vector<std::string> &recipients) const {
   Envelope envelope;
@@ -237,10 +248,17 @@ SmtpClient::Envelope SmtpClient::WireEnvelope(const std::string &from, const std
   return envelope;
 }
 
-void SmtpClient::SendEnvelopeInTurn(const Envelope &envelope) {
+std::size_t SmtpClient::SendEnvelopeInTurn(const Envelope &envelope) {
   Expect(Exchange(envelope.mailFrom), false);
-  for (const auto &command : envelope.rcptTo) Expect(Exchange(command), false);
+  std::size_t taken = 0;
+  for (const auto &command : envelope.rcptTo) {
+    const Reply reply = Exchange(command);
+    if (taken > 0 && IsTooManyRecipients(reply)) break;  // these wait for the next transaction
+    Expect(reply, false);
+    ++taken;
+  }
   Expect(Exchange("DATA"), true);
+  return taken;
 }
 
 // RFC 2920: the commands go out in one write and their replies come back in
@@ -250,21 +268,37 @@ void SmtpClient::SendEnvelopeInTurn(const Envelope &envelope) {
 // recipients one refusal would meet a 354 that cannot be taken back, so
 // DATA waits for the envelope's replies, and a refused recipient still
 // fails the whole e-mail.
-void SmtpClient::SendEnvelopePipelined(const Envelope &envelope) {
+std::size_t SmtpClient::SendEnvelopePipelined(Envelope &envelope) {
   const bool dataInBatch = envelope.rcptTo.size() == 1;
   std::string batch = envelope.mailFrom + "\r\n";
   for (const auto &command : envelope.rcptTo) batch += command + "\r\n";
   if (dataInBatch) batch += "DATA\r\n";
   connection_->Write(batch);
   std::optional<Reply> refusal;
-  for (std::size_t i = 0; i <= envelope.rcptTo.size(); ++i) {
+  const Reply mail = ReadReply();
+  if (!mail.IsPositiveCompletion()) refusal = mail;
+  // Accepted recipients first, those told "452 too many" after them, for
+  // the next transaction; any other refusal fails the e-mail as before.
+  std::vector<std::string> accepted, deferred;
+  std::optional<Reply> tooMany;
+  for (const auto &command : envelope.rcptTo) {
     Reply reply = ReadReply();
-    if (!refusal && !reply.IsPositiveCompletion()) refusal = std::move(reply);
+    if (reply.IsPositiveCompletion()) {
+      accepted.push_back(command);
+    } else if (IsTooManyRecipients(reply)) {
+      deferred.push_back(command);
+      if (!tooMany) tooMany = std::move(reply);
+    } else if (!refusal) {
+      refusal = std::move(reply);
+    }
   }
+  if (!refusal && accepted.empty() && tooMany) refusal = tooMany;
   if (!dataInBatch) {
     if (refusal) throw SmtpReplyError(*refusal);
     Expect(Exchange("DATA"), true);
-    return;
+    envelope.rcptTo = accepted;
+    envelope.rcptTo.insert(envelope.rcptTo.end(), deferred.begin(), deferred.end());
+    return accepted.size();
   }
   const Reply data = ReadReply();
   if (refusal && data.IsPositiveIntermediate()) {
@@ -274,6 +308,7 @@ void SmtpClient::SendEnvelopePipelined(const Envelope &envelope) {
   }
   if (refusal) throw SmtpReplyError(*refusal);
   Expect(data, true);
+  return 1;
 }
 
 void SmtpClient::Quit() {

@@ -114,8 +114,11 @@ class SmtpClient {
     std::vector<std::string> rcptTo;
   };
   Envelope WireEnvelope(const std::string &from, const std::vector<std::string> &recipients) const;
-  void SendEnvelopeInTurn(const Envelope &envelope);
-  void SendEnvelopePipelined(const Envelope &envelope);
+  // Each opens one transaction up to DATA's 354 and returns how many of the
+  // first recipients it took; the pipelined one also puts the recipients a
+  // 452 kept back after those it took.
+  std::size_t SendEnvelopeInTurn(const Envelope &envelope);
+  std::size_t SendEnvelopePipelined(Envelope &envelope);
   void ResetQuietly();
 
   std::string host_;

@@ -339,6 +339,36 @@ TEST_F(Routines, AHostCanStopARunCleanly) {
   EXPECT_GE(audit.marked, 8);
 }
 
+// Rows no server could take fail one by one with their reason, recorded,
+// and the run goes on to the next.
+TEST_F(Routines, RowsThatCannotBeSentFailWithTheirReason) {
+  SmtpTestServer server({});
+  const PostwrightHost host;
+  StoreAccount(host, server.Port());
+  auto db = MakeSystem("BadRows");
+  const struct {
+    std::string to, from;
+    std::string reason;  // "" for a row that goes
+  } rows[] = {
+      {"a@example.com", "", "the e-mail has no sender: WhoFrom is empty"},
+      {"a@example.com", "app@example.com\r\nBcc: victim@example.com", "the sender holds a line break"},
+      {"to>@example.com", "app@example.com", "the recipient 'to' is not a full address (local@domain)"},
+      {"\"x>y\"@example.com", "app@example.com", "refusing to send: the address \"x>y\"@example.com holds '<' or '>'"},
+      {"ok@example.com", "app@example.com", ""},
+  };
+  for (const auto &row : rows) mail::QueueEmail(*db, {row.to, row.from, "S", "b", "", ""});
+  const auto r = host.Call("SendSystemEmails", {{"SystemName", "BadRows"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(server.Mails().size(), 1u);
+  const auto failures = db->Query("SELECT CommunicationID, Reason FROM EmailFailures ORDER BY CommunicationID").values;
+  ASSERT_EQ(failures.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(*failures[i][0], std::to_string(i + 1));
+    EXPECT_NE(failures[i][1]->find(rows[i].reason), std::string::npos) << *failures[i][1];
+  }
+  EXPECT_EQ(Marks(*db), "1:1000 2:1000 3:1000 4:1000 5:2111 ");
+}
+
 // A mark that cannot be written (here: another process holds the SQLite
 // file locked for longer than the busy time-out) stops the run, but the
 // Result survives and names every e-mail that went out unmarked, and so do

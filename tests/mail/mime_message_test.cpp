@@ -124,6 +124,16 @@ TEST(MimeMessage, AttachmentsMakeMultipartMixedWithTheBodyFirst) {
   m.attachments = {dir + "/photo.png", dir + "/notes with blanks.txt", dir + "/data.zzqq"};
   m.boundary = "=-BOUNDARY-=";
   const std::string wire = Wire(m);
+  {
+    // Written again, as for the recipients a 452 moved to a second
+    // transaction, it is the same message, attachments included.
+    const PreparedMessage prepared(m);
+    std::string first, second;
+    prepared.WriteForSmtp([&](std::string_view chunk) { first.append(chunk); });
+    prepared.WriteForSmtp([&](std::string_view chunk) { second.append(chunk); });
+    EXPECT_EQ(second, first);
+    EXPECT_GT(first.size(), 90000u);
+  }
   ExpectSmtpSafe(wire);
   const auto mail = test::ParseMail(Undotted(wire));
   EXPECT_EQ(mail.contentType, "multipart/mixed");

@@ -271,6 +271,31 @@ TEST(SmtpClient, TheEndOfDataWaitsLongerThanReadTimeout) {
   EXPECT_EQ(server.Mails().size(), 1u);
 }
 
+// A server that takes two recipients per transaction (452 beyond, RFC 5321
+// 4.5.3.1.10): the rest go in a further transaction on the same connection,
+// with the same message.
+TEST(SmtpClient, RecipientsBeyondA452GoInAFurtherTransaction) {
+  for (const bool pipelining : {true, false}) {
+    SCOPED_TRACE(pipelining ? "pipelined" : "in turn");
+    SmtpServerConfig config;
+    config.tls = SmtpServerConfig::Tls::None;
+    config.offerPipelining = pipelining;
+    config.maxRecipients = 2;
+    SmtpTestServer server(config);
+    SmtpClient client;
+    client.Connect("127.0.0.1", server.Port(), TlsMode::None, {});
+    client.Send("s@example.com", {"a@example.com", "b@example.com", "c@example.com", "d@example.com", "e@example.com"},
+                WriteHello);
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"a@example.com", "b@example.com"}));
+    EXPECT_EQ(mails[1].recipients, (std::vector<std::string>{"c@example.com", "d@example.com"}));
+    EXPECT_EQ(mails[2].recipients, (std::vector<std::string>{"e@example.com"}));
+    for (const auto &mail : mails) EXPECT_EQ(mail.data, mails[0].data);
+    EXPECT_EQ(server.Connections(), 1);
+  }
+}
+
 TEST(SmtpClient, UnreachableServerNamesThePeer) {
   SmtpClient client;
   try {

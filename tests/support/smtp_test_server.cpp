@@ -281,6 +281,8 @@ void SmtpTestServer::Session(int fd) {
         const std::string to = line.substr(line.find('<') + 1, line.rfind('>') - line.find('<') - 1);
         if (config_.rejectRecipients.count(to)) {
           peer.Send("550 5.1.1 <" + to + ">: Recipient address rejected");
+        } else if (config_.maxRecipients > 0 && mail.recipients.size() >= config_.maxRecipients) {
+          peer.Send("452 4.5.3 Error: too many recipients");
         } else if (config_.deferRecipients.count(to)) {
           peer.Send("451 4.3.0 <" + to + ">: Temporary lookup failure");
         } else {

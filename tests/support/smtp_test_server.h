@@ -31,6 +31,7 @@ struct SmtpServerConfig {
   bool offerAuthLogin = true;
   bool offerPipelining = true;
   bool offerSmtpUtf8 = false;
+  std::size_t maxRecipients = 0;           // above 0: more RCPTs per transaction get 452
   bool allowTls11Only = false;            // the server speaks TLS 1.1 at most
   std::string user = "sender@example.com";
   std::string password = "s3cret";
