@@ -33,7 +33,8 @@ struct KnownValue {
   const char *type;
 };
 constexpr KnownValue kKnownValues[] = {
-    {"DatabasePath", "sz"}, {"DatabaseName", "sz"}, {"Signature", "sz"}, {"RemoteIP", "sz"}, {"Port", "dword"},
+    {"DatabasePath", "sz"}, {"DatabaseName", "sz"}, {"Signature", "sz"},
+    {"RemoteIP", "sz"},     {"Port", "dword"},        {"StatementTimeout", "dword"},
 };
 
 const KnownValue *Known(const std::string &name) {
@@ -63,7 +64,7 @@ void Set(RegistryOptions o) {
   const KnownValue *known = Known(o.name);
   if (!known && !o.force)
     throw UsageError("'" + o.name + "' is not a value the module reads (DatabasePath, DatabaseName, Signature, "
-                     "RemoteIP, Port); add --force to store it anyway");
+                     "RemoteIP, Port, StatementTimeout); add --force to store it anyway");
   if (known) {
     if (!o.type.empty() && o.type != known->type)
       throw UsageError(std::string(known->name) + " is read as " + known->type + ", not " + o.type);

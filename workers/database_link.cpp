@@ -55,6 +55,7 @@ bool TyxExternalModule::OpenDatabaseLink(const std::string &aApplicationTitle) {
     Sess->RemotePort = settings.Port;
     Sess->RemotePing = true;
     Sess->RemotePingInterval = 20;
+    Sess->RemoteStatementTimeout = settings.StatementTimeout;
     FEngine->SetServerAddress(settings.RemoteIP);
   }
 

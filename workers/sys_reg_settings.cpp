@@ -24,6 +24,12 @@ void TyxSysRegSettings::ReadRegistry() {
     Port = kDefaultDatabasePort;
   }
   RemoteIP = reg.ReadString("RemoteIP");
+  // Optional, ours: how long a statement may take on a remote database.
+  try {
+    if (const auto value = reg.ReadValue(kStatementTimeoutName); value && value->type == registry::ValueType::Dword)
+      StatementTimeout = static_cast<int32_t>(value->dword);
+  } catch (const std::exception &) {
+  }
   DatabasePassword = DecryptStr(reg.ReadString("DBP"), ScramblerKeyOf(ApplicationTitle));
 }
 

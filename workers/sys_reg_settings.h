@@ -16,6 +16,8 @@ namespace pw::workers {
 // The signature of installations that store none.
 inline constexpr const char *kDefaultSignature = "edb_signature";
 inline constexpr int32_t kDefaultDatabasePort = 12010;
+inline constexpr const char *kStatementTimeoutName = "StatementTimeout";
+inline constexpr int32_t kDefaultStatementTimeout = 60;
 inline constexpr const char *kSystemsKey = "SOFTWARE\\Velmora\\";
 
 class TyxSysRegSettings {
@@ -29,6 +31,7 @@ class TyxSysRegSettings {
   std::string DatabasePassword;
   std::string RemoteIP;
   int32_t Port = 0;
+  int32_t StatementTimeout = kDefaultStatementTimeout;  // seconds, remote databases only
   std::string LocalPath;
   std::string MainRegistryKey;
   std::string Signature;

@@ -1,5 +1,10 @@
 #include "platform/db/pg_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
 #include <memory>
 
 namespace pw::db {
@@ -34,16 +39,49 @@ PgConnection::PgConnection(const PgTarget &target) {
     conn_ = nullptr;
     throw DbError(message);
   }
+  server_ = target.host + ":" + port;
+  statementTimeoutSeconds_ = target.statementTimeoutSeconds > 0 ? target.statementTimeoutSeconds : 60;
   PQclear(PQexec(conn_, "SET client_min_messages = warning"));
+  Execute("SET statement_timeout = " + std::to_string(statementTimeoutSeconds_ * 1000));
 }
 
-PgConnection::~PgConnection() { PQfinish(conn_); }
+PgConnection::~PgConnection() { PQfinish(conn_); }  // never waits: the goodbye is one write
 
+// PQexecParams, but with a deadline: statement_timeout is kept by the
+// server, and a server that is frozen, or a path that swallows packets while
+// the keep-alives still pass, would otherwise hold us forever.
 PGresult *PgConnection::Run(const std::string &sql, const std::vector<Value> &params) {
+  if (abandoned_)
+    throw DbError("the connection to the database server " + server_ + " was closed after a statement went unanswered");
   std::vector<const char *> values;
   for (const auto &p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult *result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0);
+  if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0))
+    throw DbError(Trimmed(PQerrorMessage(conn_)));
+  const auto allowed = std::chrono::seconds(statementTimeoutSeconds_ + 5);
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
+  PGresult *result = nullptr;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready == 0) {
+        PQclear(result);
+        abandoned_ = true;
+        throw DbError("the database server " + server_ + " did not answer within " + std::to_string(allowed.count()) +
+                      " s; the connection is closed");
+      }
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || !PQconsumeInput(conn_)) {
+        PQclear(result);
+        throw DbError(Trimmed(PQerrorMessage(conn_)));
+      }
+    }
+    PGresult *next = PQgetResult(conn_);
+    if (!next) break;
+    PQclear(result);  // keep the last result, as PQexecParams does
+    result = next;
+  }
   const ExecStatusType status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const std::string message = Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_));

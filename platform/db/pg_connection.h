@@ -20,6 +20,10 @@ struct PgTarget {
   bool keepAlive = true;
   int keepAliveSeconds = 30;
   int connectTimeoutSeconds = 10;
+  // Every statement: the server cancels it after this (statement_timeout),
+  // and we stop waiting a little later even when the server cannot answer at
+  // all (a frozen backend); the connection is then closed for good.
+  int statementTimeoutSeconds = 60;
 };
 
 class PgConnection : public DbConnection {
@@ -43,6 +47,9 @@ class PgConnection : public DbConnection {
   PGresult *Run(const std::string &sql, const std::vector<Value> &params);
 
   PGconn *conn_ = nullptr;
+  std::string server_;            // host:port, for messages
+  int statementTimeoutSeconds_ = 60;
+  bool abandoned_ = false;        // a statement went unanswered: nothing more goes on this connection
 };
 
 }  // namespace pw::db

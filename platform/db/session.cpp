@@ -74,6 +74,7 @@ DbConnection &TEDBSession::OpenDatabase(const std::string &database) {
     target.database = database;
     target.keepAlive = RemotePing;
     target.keepAliveSeconds = RemotePingInterval > 0 ? RemotePingInterval : 30;
+    target.statementTimeoutSeconds = RemoteStatementTimeout;
     auto remote = std::make_unique<PgConnection>(target);
     // Held by this connection: the server releases it when the connection dies.
     if (!remote->TryAdvisoryLock(SessionLockKey(SessionName)))

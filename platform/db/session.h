@@ -48,6 +48,7 @@ class TEDBSession {
   int32_t RemotePort = 12010;
   bool RemotePing = true;
   int32_t RemotePingInterval = 30;
+  int32_t RemoteStatementTimeout = 60;  // seconds; see PgTarget
   std::string LocalConfigPath;
   std::string LoginUser;
   std::string LoginPassword;

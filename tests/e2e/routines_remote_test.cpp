@@ -199,5 +199,41 @@ TEST_F(RemoteRoutines, AKilledRunLeavesAtMostTheEmailsInFlightUnmarked) {
               moment, afterKill.marked, afterKill.deliveredUnmarked, server.Mails().size(), kEmails);
 }
 
+// A frozen database backend (kill -STOP) cannot hold a run: the statement's
+// deadline passes, the run ends with the link's error and names the e-mail
+// whose mark was lost, and nothing is marked that did not go.
+TEST_F(RemoteRoutines, AFrozenDatabaseEndsTheRunInsteadOfHoldingIt) {
+  test::SmtpServerConfig slow;
+  slow.acceptDelay = std::chrono::milliseconds(100);
+  test::SmtpTestServer server(slow);
+  UseTestServer(test::PostwrightHost(), server.Port());
+  {
+    registry::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(std::string(workers::kSystemsKey) + "West", false));
+    reg.WriteInteger("StatementTimeout", 2);
+  }
+  auto db = Database();
+  test::QueueNumbered(db, 30);
+  test::ChildProcess run(test::PostwrightArgv({"call", "SendSystemEmails", "SystemName=West"}), dir_ + "/frozen.log");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Mails().size() >= 2 || !run.Running(); }));
+  const auto holder = db.Query("SELECT l.pid FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                               "WHERE l.locktype = 'advisory' AND l.granted AND d.datname = current_database()");
+  ASSERT_EQ(holder.values.size(), 1u) << "the run's backend holds the session lock";
+  const pid_t backend = std::stoi(*holder.values[0][0]);
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  const auto frozenAt = std::chrono::steady_clock::now();
+  const int code = run.Wait();
+  const auto waited = std::chrono::steady_clock::now() - frozenAt;
+  kill(backend, SIGCONT);
+  EXPECT_EQ(code, 1);
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  const std::string printed = Slurp(dir_ + "/frozen.log");
+  EXPECT_NE(printed.find("did not answer within 7 s; the connection is closed"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("could not be marked sent"), std::string::npos) << printed;
+  const auto audit = test::AuditQueue(db, server.Mails());
+  EXPECT_EQ(audit.markedUndelivered, 0);
+  EXPECT_EQ(audit.markedWithoutHistory + audit.historyWithoutMark, 0);
+}
+
 }  // namespace
 }  // namespace pw
