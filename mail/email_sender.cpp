@@ -1,6 +1,8 @@
 #include "mail/email_sender.h"
 
 #include <ctime>
+#include <future>
+#include <memory>
 
 #include "mail/attachment_policy.h"
 #include "mail/attachments.h"
@@ -151,7 +153,8 @@ void TyxEmailSender::SendQueue() {
       message += "; EML" + std::to_string(*alsoUnmarked_) + ", accepted meanwhile, is not marked either and will go again too";
     Log(message + ". " + kCR);
     outcome_ = {OutcomeKind::Failed, message};
-    lostMarks_ = {lost.id};
+    lostMarks_.clear();
+    if (lost.id > 0) lostMarks_.push_back(lost.id);
     if (alsoUnmarked_) lostMarks_.push_back(*alsoUnmarked_);
   }
 }
@@ -167,31 +170,80 @@ void TyxEmailSender::MarkOrSayItIsLost(int32_t id) {
   }
 }
 
+TyxEmailSender::QueuedRow TyxEmailSender::ReadRow(int32_t id) {
+  const db::Rows rows = DB->Connection().Query(queue_sql::kQueuedRow, {std::to_string(id)});
+  QueuedRow row;
+  if (rows.values.empty()) return row;  // gone since the snapshot
+  const auto &v = rows.values[0];
+  row.present = true;
+  row.to = v[0].value_or("");
+  row.from = v[1].value_or("");
+  row.subject = v[2].value_or("");
+  row.body = v[3].value_or("");
+  row.cc = v[4].value_or("");
+  row.attachments = v[5].value_or("");
+  return row;
+}
+
+// The row's fields, read on the worker like every database access of the
+// loop, and handed over when ready.
+std::future<TyxEmailSender::QueuedRow> TyxEmailSender::FetchRow(OrderedWorker &worker, int32_t id) {
+  auto promise = std::make_shared<std::promise<QueuedRow>>();
+  std::future<QueuedRow> row = promise->get_future();
+  worker.Submit([this, id, promise] {
+    try {
+      promise->set_value(ReadRow(id));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return row;
+}
+
 void TyxEmailSender::SendQueueMarkingBeside() {
-  OrderedWorker marker;
+  std::vector<int32_t> ids;
   LocalQ->First();
-  const int32_t count = LocalQ->RecordCount();
-  for (int32_t i = 0; i < count; ++i, LocalQ->Next()) {
+  for (int32_t i = 0; i < LocalQ->RecordCount(); ++i, LocalQ->Next()) ids.push_back(LocalQ->FieldByName("ID").AsInteger());
+  const auto count = static_cast<int32_t>(ids.size());
+  OrderedWorker marker;
+  std::future<QueuedRow> next = FetchRow(marker, ids[0]);
+  for (int32_t i = 0; i < count; ++i) {
     marker.ThrowIfFailed();  // a mark that failed ends the run before the next e-mail goes
-    const int32_t id = LocalQ->FieldByName("ID").AsInteger();
+    const int32_t id = ids[static_cast<std::size_t>(i)];
+    QueuedRow row;
+    try {
+      row = next.get();
+    } catch (const std::exception &e) {
+      // The database failed under us: stop, and say so with any mark it took along.
+      const std::string unreadable = std::string("the queue could not be read further (") + e.what() + ")";
+      try {
+        marker.Finish();
+      } catch (const MarkLost &lost) {
+        throw MarkLost(lost.id, std::string(lost.what()) + "; " + unreadable);
+      }
+      throw MarkLost(0, unreadable);
+    }
     bool sent = false;
     failure_ = {};
-    try {
-      sent = SendQueuedEmail(LocalQ->FieldByName("WhoToList").AsString(), LocalQ->FieldByName("WhoFrom").AsString(),
-                             LocalQ->FieldByName("Title").AsString(), LocalQ->FieldByName("PlainContent").AsString(),
-                             LocalQ->FieldByName("EmailCCList").AsString(),
-                             LocalQ->FieldByName("FileAttachments").AsString());
-    } catch (const std::exception &e) {
-      Log("EML" + LocalQ->FieldByName("ID").AsString() + ",  failed to send: " + e.what());
-      failure_ = {std::nullopt, e.what()};
-    }
-    if (sent) {
+    if (row.present) {
       try {
-        marker.Submit([this, id] { MarkOrSayItIsLost(id); });
-      } catch (const MarkLost &) {
-        alsoUnmarked_ = id;  // accepted while the mark before it was failing
-        throw;
+        sent = SendQueuedEmail(row.to, row.from, row.subject, std::move(row.body), row.cc, row.attachments);
+      } catch (const std::exception &e) {
+        Log("EML" + std::to_string(id) + ",  failed to send: " + e.what());
+        failure_ = {std::nullopt, e.what()};
       }
+    }
+    try {
+      // The next row is read before this one is marked, so that the mark
+      // runs while the next e-mail is on the wire.
+      if (i + 1 < count) next = FetchRow(marker, ids[static_cast<std::size_t>(i) + 1]);
+      if (sent) marker.Submit([this, id] { MarkOrSayItIsLost(id); });
+    } catch (const MarkLost &) {
+      if (sent) alsoUnmarked_ = id;  // accepted while the mark before it was failing
+      throw;
+    }
+    if (!row.present) continue;  // sent or marked elsewhere since the snapshot: nothing to say
+    if (sent) {
       // Sent, but without a file the policy kept back: the operator hears why.
       for (const auto &note : notes_) marker.Submit([this, id, note] { RecordFailure(id, {std::nullopt, note}); });
       ++summary_.sent;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "mail/attachment_policy.h"
 #include "mail/email_message.h"
 #include "mail/email_settings.h"
+#include "mail/ordered_worker.h"
 #include "mail/send_outcome.h"
 #include "platform/smtp/smtp_client.h"
 #include "workers/worker_base.h"
@@ -77,7 +79,16 @@ class TyxEmailSender : public workers::TyxExternalModule {
                        std::string body, const std::string &ccList, const std::string &attachments);
   void SendQueue();
   void SendQueueMarkingBeside();
+  // One queued row's fields; not present when it left the queue since the snapshot.
+  struct QueuedRow {
+    bool present = false;
+    std::string to, from, subject, body, cc, attachments;
+  };
+  QueuedRow ReadRow(int32_t id);
+  std::future<QueuedRow> FetchRow(OrderedWorker &worker, int32_t id);
   void MarkOrSayItIsLost(int32_t id);
+  // The database failed mid-run: `id` names the e-mail whose mark was lost
+  // (0 when only the queue could not be read further).
   struct MarkLost : std::runtime_error {
     MarkLost(int32_t anId, const std::string &message) : std::runtime_error(message), id(anId) {}
     int32_t id;

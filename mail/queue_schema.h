@@ -21,10 +21,15 @@ inline constexpr const char *kStatusSent = "Email Sent";
 namespace queue_sql {
 inline constexpr const char *kReadyStatus = " SELECT ID FROM Status WHERE Name = 'Email Ready To Send' ";
 inline constexpr const char *kSentStatus = " SELECT ID FROM Status WHERE Name = 'Email Sent' ";
+// The run's snapshot fixes which rows it sends, by ID only; each row's
+// fields are read when its turn comes, so a run holds one e-mail's body at
+// a time however long the queue.
 inline constexpr const char *kQueue =
-    "SELECT ID, WhoToList, WhoFrom, Title, PlainContent, EmailCCList, FileAttachments\r"
+    "SELECT ID\r"
     "FROM Communications\r"
     "WHERE StatusID = StatusID('Email Ready To Send')\r";
+inline constexpr const char *kQueuedRow =
+    "SELECT WhoToList, WhoFrom, Title, PlainContent, EmailCCList, FileAttachments FROM Communications WHERE ID = $1";
 inline constexpr const char *kMarkSent =
     " UPDATE Communications SET StatusID = %d, Sent = true, DateSent = Current_Timestamp, Complete = true  WHERE ID = %d";
 inline constexpr const char *kRecordSent =

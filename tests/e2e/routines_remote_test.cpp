@@ -228,8 +228,18 @@ TEST_F(RemoteRoutines, AFrozenDatabaseEndsTheRunInsteadOfHoldingIt) {
   EXPECT_EQ(code, 1);
   EXPECT_LT(waited, std::chrono::seconds(30));
   const std::string printed = Slurp(dir_ + "/frozen.log");
-  EXPECT_NE(printed.find("did not answer within 7 s; the connection is closed"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("could not be marked sent"), std::string::npos) << printed;
+  // The statement that met the frozen backend gave up after its deadline;
+  // the ones after it find the connection given up.
+  EXPECT_TRUE(std::regex_search(printed, std::regex("did not answer within 7 s; the connection is closed|"
+                                                    "was closed after a statement went unanswered")))
+      << printed;
+  // Whichever statement met the frozen backend, every e-mail delivered but
+  // left unmarked is named.
+  for (const auto &row : db.Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
+    bool delivered = false;
+    for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
+    if (delivered) EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + *row[0] + "\\b"))) << *row[0] << "\n" << printed;
+  }
   const auto audit = test::AuditQueue(db, server.Mails());
   EXPECT_EQ(audit.markedUndelivered, 0);
   EXPECT_EQ(audit.markedWithoutHistory + audit.historyWithoutMark, 0);
