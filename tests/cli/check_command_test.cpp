@@ -40,6 +40,7 @@ TEST_F(CheckCommand, WalksBothAccountsAndSendsNothing) {
                            "TLS          TLSv1.", "(password)   235 2.7.0", "RCPT         250 2.1.5 Ok", "RSET", "QUIT"})
     EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r.out;
   EXPECT_NE(r.out.find(", verified"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning: AttachmentFolders is not set"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   EXPECT_NE(r.out.find("queue sender (SendSystemEmails)"), std::string::npos);
   EXPECT_TRUE(server.Mails().empty());
