@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/mail_parser.h"
+#include "tests/cli/isolated_command.h"
 #include "tests/support/process.h"
 #include "tests/support/smtp_test_server.h"
 
@@ -13,26 +14,11 @@ namespace {
 using test::SmtpServerConfig;
 using test::SmtpTestServer;
 
-class CheckCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    env_ = {"POSTWRIGHT_SETTINGS_FILE=" + dir_ + "/server.ini", "POSTWRIGHT_REGISTRY=" + dir_ + "/registry"};
-    SmtpTestServer::TrustTestCa();
-  }
-  test::ProcessResult Pw(std::vector<std::string> args) const { return test::RunPostwright(std::move(args), env_); }
-  void Store(int port, const std::string &password) const {
-    ASSERT_EQ(Pw({"call", "SaveEmailSettings", "Host=localhost", "Password=" + password,
-                  "FromAddress=sender@example.com", "Port=" + std::to_string(port)}).exitCode, 0);
-    ASSERT_EQ(Pw({"settings", "set", "DBAdminEmailAddress", "sender@example.com"}).exitCode, 0);
-  }
-  std::string dir_;
-  std::vector<std::string> env_;
-};
+using CheckCommand = test::IsolatedCommand;
 
 TEST_F(CheckCommand, WalksBothAccountsAndSendsNothing) {
   SmtpTestServer server({});
-  Store(server.Port(), "s3cret");
+  Store("localhost", server.Port(), "s3cret");
   const auto r = Pw({"check", "--rcpt", "boss@example.com"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const char *step : {"resolve      localhost -> 127.0.0.1", "greeting     220 localhost ESMTP test server",
@@ -71,7 +57,7 @@ TEST_F(CheckCommand, FailuresEndWithTheirExitCode) {
   EXPECT_NE(none.err.find("no SMTP account is stored"), std::string::npos) << none.err;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.said);
-    Store(server.Port(), c.password);
+    Store("localhost", server.Port(), c.password);
     const auto r = Pw(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find("postwright: direct sender (Postwright): " + c.said), std::string::npos) << r.err;

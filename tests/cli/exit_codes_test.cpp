@@ -3,6 +3,7 @@
 // output. Against real servers on loopback.
 #include <gtest/gtest.h>
 
+#include "tests/cli/isolated_command.h"
 #include "tests/support/process.h"
 #include "tests/support/smtp_test_server.h"
 
@@ -12,25 +13,7 @@ namespace {
 using test::SmtpServerConfig;
 using test::SmtpTestServer;
 
-class ExitCodes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    env_ = {"POSTWRIGHT_SETTINGS_FILE=" + dir_ + "/server.ini", "POSTWRIGHT_REGISTRY=" + dir_ + "/registry"};
-    SmtpTestServer::TrustTestCa();
-  }
-
-  test::ProcessResult Pw(std::vector<std::string> args) const { return test::RunPostwright(std::move(args), env_); }
-
-  void Store(const std::string &host, int port, const std::string &password) const {
-    const auto r = Pw({"call", "SaveEmailSettings", "Host=" + host, "Password=" + password,
-                       "FromAddress=sender@example.com", "Port=" + std::to_string(port)});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-
-  std::string dir_;
-  std::vector<std::string> env_;
-};
+using ExitCodes = test::IsolatedCommand;
 
 TEST_F(ExitCodes, EachKindOfFailureHasItsOwnCode) {
   SmtpServerConfig untrusted;
