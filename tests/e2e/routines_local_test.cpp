@@ -410,7 +410,9 @@ TEST_F(Routines, ALostMarkStopsTheRunAndNamesTheEmail) {
   for (const auto &row : db->Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
     bool delivered = false;
     for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
-    if (delivered) EXPECT_NE(printed.find("EML" + *row[0]), std::string::npos) << *row[0] << "\n" << printed;
+    if (delivered) {
+      EXPECT_NE(printed.find("EML" + *row[0]), std::string::npos) << *row[0] << "\n" << printed;
+    }
   }
 }
 

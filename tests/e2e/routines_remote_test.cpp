@@ -238,7 +238,9 @@ TEST_F(RemoteRoutines, AFrozenDatabaseEndsTheRunInsteadOfHoldingIt) {
   for (const auto &row : db.Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
     bool delivered = false;
     for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
-    if (delivered) EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + *row[0] + "\\b"))) << *row[0] << "\n" << printed;
+    if (delivered) {
+      EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + *row[0] + "\\b"))) << *row[0] << "\n" << printed;
+    }
   }
   const auto audit = test::AuditQueue(db, server.Mails());
   EXPECT_EQ(audit.markedUndelivered, 0);
