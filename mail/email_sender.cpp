@@ -159,7 +159,7 @@ void TyxEmailSender::SendQueueMarkingBeside() {
   for (int32_t i = 0; i < LocalQ->RecordCount(); ++i, LocalQ->Next()) ids.push_back(LocalQ->FieldByName("ID").AsInteger());
   const auto count = static_cast<int32_t>(ids.size());
   OrderedWorker marker;
-  std::future<QueuedRow> next = FetchRow(marker, ids[0]);
+  std::future<QueuedRow> next = FetchRow(marker, ids[0], nullptr);
   for (int32_t i = 0; i < count; ++i) {
     marker.ThrowIfFailed();  // a mark that failed ends the run before the next e-mail goes
     const int32_t id = ids[static_cast<std::size_t>(i)];
@@ -186,11 +186,15 @@ void TyxEmailSender::SendQueueMarkingBeside() {
         failure_ = {std::nullopt, e.what()};
       }
     }
+    // What this e-mail leaves to write: its mark, or why it did not go.
+    std::function<void()> record;
+    if (sent) record = [this, id] { MarkOrSayItIsLost(id); };
+    else if (row.present) record = [this, id, failure = failure_] { RecordFailure(id, failure); };
     try {
-      // The next row is read before this one is marked, so that the mark
-      // runs while the next e-mail is on the wire.
-      if (i + 1 < count) next = FetchRow(marker, ids[static_cast<std::size_t>(i) + 1]);
-      if (sent) marker.Submit([this, id] { MarkOrSayItIsLost(id); });
+      // One job: the next row is read first and handed over, then this one
+      // is marked while the next e-mail is on the wire.
+      if (i + 1 < count) next = FetchRow(marker, ids[static_cast<std::size_t>(i) + 1], std::move(record));
+      else if (record) marker.Submit(std::move(record));
     } catch (const MarkLost &) {
       if (sent) alsoUnmarked_ = id;  // accepted while the mark before it was failing
       throw;
@@ -203,7 +207,6 @@ void TyxEmailSender::SendQueueMarkingBeside() {
     } else {
       NoteFailure(failure_);
       ++summary_.failed;
-      marker.Submit([this, id, failure = failure_] { RecordFailure(id, failure); });
     }
     if (OnProgress && !OnProgress(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 100 / count)) && i + 1 < count) {
       marker.Finish();

@@ -85,7 +85,7 @@ class TyxEmailSender : public workers::TyxExternalModule {
     std::string to, from, subject, body, cc, attachments;
   };
   QueuedRow ReadRow(int32_t id);
-  std::future<QueuedRow> FetchRow(OrderedWorker &worker, int32_t id);
+  std::future<QueuedRow> FetchRow(OrderedWorker &worker, int32_t id, std::function<void()> then);
   void MarkOrSayItIsLost(int32_t id);
   // The database failed mid-run: `id` names the e-mail whose mark was lost
   // (0 when only the queue could not be read further).

@@ -48,16 +48,18 @@ TyxEmailSender::QueuedRow TyxEmailSender::ReadRow(int32_t id) {
 }
 
 // The row's fields, read on the worker like every database access of the
-// loop, and handed over when ready.
-std::future<TyxEmailSender::QueuedRow> TyxEmailSender::FetchRow(OrderedWorker &worker, int32_t id) {
+// loop and handed over when ready; `then` runs after, in the same job.
+std::future<TyxEmailSender::QueuedRow> TyxEmailSender::FetchRow(OrderedWorker &worker, int32_t id,
+                                                                std::function<void()> then) {
   auto promise = std::make_shared<std::promise<QueuedRow>>();
   std::future<QueuedRow> row = promise->get_future();
-  worker.Submit([this, id, promise] {
+  worker.Submit([this, id, promise, then = std::move(then)] {
     try {
       promise->set_value(ReadRow(id));
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
+    if (then) then();
   });
   return row;
 }
