@@ -89,19 +89,15 @@ void PrintOutputs(const host::HostParams &params, bool raw) {
 
 // The exit code for how the routine said it ended ("<Routine>: <phrase>: ...").
 int ExitCodeOf(const std::vector<std::string> &statuses) {
-  static const std::pair<mail::OutcomeKind, int> kCodes[] = {
-      {mail::OutcomeKind::Configuration, kExitConfiguration},
-      {mail::OutcomeKind::Unreachable, kExitUnavailable},
-      {mail::OutcomeKind::AuthenticationRefused, kExitNoPermission},
-      {mail::OutcomeKind::Temporary, kExitTemporary},
-      {mail::OutcomeKind::Failed, kExitFailure},
-  };
+  static constexpr mail::OutcomeKind kFailures[] = {mail::OutcomeKind::Configuration, mail::OutcomeKind::Unreachable,
+                                                    mail::OutcomeKind::AuthenticationRefused,
+                                                    mail::OutcomeKind::Temporary, mail::OutcomeKind::Failed};
   for (const auto &status : statuses) {
     const std::size_t colon = status.find(": ");
     if (colon == std::string::npos) continue;
     const std::string said = status.substr(colon + 2);
-    for (const auto &[kind, code] : kCodes)
-      if (said.rfind(std::string(mail::PhraseOf(kind)) + ": ", 0) == 0) return code;
+    for (const mail::OutcomeKind kind : kFailures)
+      if (said.rfind(std::string(mail::PhraseOf(kind)) + ": ", 0) == 0) return ExitCodeFor(kind);
   }
   return kExitOk;
 }

@@ -133,18 +133,6 @@ mail::Outcome Check(const Account &account, const mail::EmailSettings &settings,
   return {};
 }
 
-int ExitCodeFor(mail::OutcomeKind kind) {
-  switch (kind) {
-    case mail::OutcomeKind::Ok: return kExitOk;
-    case mail::OutcomeKind::Configuration: return kExitConfiguration;
-    case mail::OutcomeKind::Unreachable: return kExitUnavailable;
-    case mail::OutcomeKind::AuthenticationRefused: return kExitNoPermission;
-    case mail::OutcomeKind::Temporary: return kExitTemporary;
-    case mail::OutcomeKind::Failed: return kExitFailure;
-  }
-  return kExitFailure;
-}
-
 int RunCheck(const CheckOptions &options) {
   const mail::EmailSettings settings = mail::EmailSettings::Read(workers::SettingsFileName());
   std::cout << "settings file: " << settings.fileName << "\n";

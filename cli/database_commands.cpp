@@ -2,9 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,9 +12,12 @@
 #include "cli/secret_input.h"
 #include "cli/system_database.h"
 #include "common/whole_number.h"
+#include "mail/attachment_policy.h"
 #include "mail/comma_text.h"
+#include "mail/email_settings.h"
 #include "mail/queue_schema.h"
 #include "platform/db/engine_catalog.h"
+#include "workers/settings_file_name.h"
 #include "workers/sys_reg_settings.h"
 
 namespace pw::cli {
@@ -36,19 +36,17 @@ struct DatabaseOptions {
   bool json = false;
 };
 
-// An attachment that is not there would go out as a "not found" line in the
-// body, with nobody told at queueing time.
+// An attachment the queue could not send would go out as a "not found"
+// line in the body, or fail its e-mail, with nobody told at queueing time.
+// The queue's own judgement, with the stored AttachmentFolders and limit.
 void CheckAttachments(const std::string &list) {
+  const mail::AttachmentPolicy policy = mail::AttachmentPolicy::From(mail::EmailSettings::Read(workers::SettingsFileName()));
   for (const std::string &item : mail::SplitCommaText(list)) {
-    struct stat info {};
-    std::string problem;
-    if (item.empty()) problem = "an empty name";
-    else if (stat(item.c_str(), &info) != 0) problem = "'" + item + "' does not exist";
-    else if (!S_ISREG(info.st_mode)) problem = "'" + item + "' is not a regular file";
-    else if (access(item.c_str(), R_OK) != 0) problem = "'" + item + "' cannot be read";
-    if (!problem.empty())
-      throw UsageError("the attachment " + problem + "; add --allow-missing to queue the e-mail anyway (it then goes "
-                       "with an UNABLE TO ADD ATTACHMENT line instead)");
+    const mail::Judgement judgement =
+        item.empty() ? mail::Judgement{mail::AttachmentVerdict::NotFound, "an empty name"} : mail::Judge(policy, item);
+    if (judgement.verdict != mail::AttachmentVerdict::Attach)
+      throw UsageError("the attachment " + judgement.reason + "; add --allow-missing to queue the e-mail anyway (it "
+                       "then goes with an UNABLE TO ADD ATTACHMENT line instead, or fails)");
   }
 }
 

@@ -51,13 +51,14 @@ AttachmentPolicy AttachmentPolicy::From(const EmailSettings &settings) {
 Judgement Judge(const AttachmentPolicy &policy, const std::string &path) {
   struct stat info {};
   const std::string resolved = Resolved(path);
-  if (resolved.empty() || stat(resolved.c_str(), &info) != 0) return {AttachmentVerdict::NotFound, ""};
+  if (resolved.empty() || stat(resolved.c_str(), &info) != 0) return {AttachmentVerdict::NotFound, "'" + path + "' does not exist"};
   bool secret = BaseName(resolved) == db::kCatalogFileName;
   for (const auto &file : policy.secretFiles) secret = secret || resolved == file;
   for (const auto &folder : policy.secretFolders) secret = secret || IsUnder(resolved, folder) || resolved == folder;
   if (secret) return {AttachmentVerdict::Refused, "the attachment " + path + " is one of Postwright's own or the system's "
                                                   "private files (" + resolved + ") and is never sent"};
-  if (!S_ISREG(info.st_mode) || access(resolved.c_str(), R_OK) != 0) return {AttachmentVerdict::NotFound, ""};
+  if (!S_ISREG(info.st_mode)) return {AttachmentVerdict::NotFound, "'" + path + "' is not a regular file"};
+  if (access(resolved.c_str(), R_OK) != 0) return {AttachmentVerdict::NotFound, "'" + path + "' cannot be read"};
   if (!policy.folders.empty()) {
     bool inside = false;
     for (const auto &folder : policy.folders) inside = inside || IsUnder(resolved, folder);

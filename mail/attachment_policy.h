@@ -32,7 +32,7 @@ enum class AttachmentVerdict {
 
 struct Judgement {
   AttachmentVerdict verdict = AttachmentVerdict::Attach;
-  std::string reason;  // for Outside and Refused
+  std::string reason;  // why, for every verdict but Attach
 };
 
 Judgement Judge(const AttachmentPolicy &policy, const std::string &path);

@@ -132,10 +132,10 @@ void TyxEmailSender::SendSystemEmails(const std::string &aSystemName, const Emai
   CountStillQueued();
 }
 
-// The database writes of the run go to a worker thread, so one e-mail is
+// The database work of the run goes to a worker thread, so one e-mail is
 // marked while the next is composed and on the wire. During the loop only
-// the worker touches the database; this thread reads the snapshot, which
-// is held in memory.
+// the worker touches the database: it reads each row in its turn, and this
+// thread keeps only the snapshot's IDs.
 void TyxEmailSender::SendQueue() {
   try {
     SendQueueMarkingBeside();
@@ -158,6 +158,7 @@ void TyxEmailSender::SendQueueMarkingBeside() {
   LocalQ->First();
   for (int32_t i = 0; i < LocalQ->RecordCount(); ++i, LocalQ->Next()) ids.push_back(LocalQ->FieldByName("ID").AsInteger());
   const auto count = static_cast<int32_t>(ids.size());
+  if (count == 0) return;
   OrderedWorker marker;
   std::future<QueuedRow> next = FetchRow(marker, ids[0], nullptr);
   for (int32_t i = 0; i < count; ++i) {
@@ -272,7 +273,7 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     IdMess->Message.subject = subject;
   }
   IdMess->SetSimpleFromAddress(from);
-  IdMess->Message.bodyLines.push_back(std::move(body));  // the snapshot's copy is this e-mail's only one
+  IdMess->Message.bodyLines.push_back(std::move(body));  // the row's copy becomes the message's, not a second one
   IdMess->Message.cc = mime::ParseAddressList(ccList);
   if (const std::string problem = IdMess->EnvelopeProblem(); !problem.empty()) {
     failure_ = {std::nullopt, problem};
@@ -286,11 +287,10 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     IdSMTP->Send(IdMess->Message.from.address, IdMess->EnvelopeRecipients(),
                  [&prepared](const smtp::ChunkSink &sink) { prepared.WriteForSmtp(sink); });
     return true;
-  } catch (const smtp::SmtpReplyError &e) {
-    failure_ = {e.Code(), e.what(), ClassifySendFailure(e) == OutcomeKind::Temporary};
-    return false;
   } catch (const smtp::SmtpError &e) {
-    failure_ = {std::nullopt, e.what(), ClassifySendFailure(e) == OutcomeKind::Temporary};
+    const auto *reply = dynamic_cast<const smtp::SmtpReplyError *>(&e);
+    failure_ = {reply ? std::optional<int>(reply->Code()) : std::nullopt, e.what(),
+                ClassifySendFailure(e) == OutcomeKind::Temporary};
     return false;
   } catch (const std::exception &e) {
     failure_ = {std::nullopt, e.what()};
@@ -300,7 +300,5 @@ bool TyxEmailSender::SendQueuedEmail(const std::string &toList, const std::strin
     return false;
   }
 }
-
-
 
 }  // namespace pw::mail

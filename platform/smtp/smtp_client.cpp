@@ -182,11 +182,6 @@ void SmtpClient::AuthLogin(const std::string &user, const std::string &password)
 
 void SmtpClient::Send(const std::string &from, const std::vector<std::string> &recipients,
                       const MessageWriter &writeMessage) {
-  for (const auto &address : recipients)
-    if (const std::string problem = EnvelopeAddressProblem(address); !problem.empty())
-      throw SmtpError(Trouble::Local, "refusing to send: " + problem);
-  if (const std::string problem = EnvelopeAddressProblem(from); !problem.empty())
-    throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   if (recipients.empty()) throw SmtpError(Trouble::Local, "refusing to send: the e-mail has no recipient");
   Require(Operation::Send);
   Envelope envelope = WireEnvelope(from, recipients);
@@ -232,7 +227,11 @@ SmtpClient::Envelope SmtpClient::WireEnvelope(const std::string &from, const std
   Envelope envelope;
   bool smtpUtf8 = false;
   std::string needsIt;
+  // Every address of every command passes here: the one place where one
+  // that could smuggle a command onto the wire is refused.
   const auto wire = [&](const std::string &address) {
+    if (const std::string problem = EnvelopeAddressProblem(address); !problem.empty())
+      throw SmtpError(Trouble::Local, "refusing to send: " + problem);
     const EnvelopeAddress form = ToEnvelope(address);
     if (form.needsSmtpUtf8 && needsIt.empty()) needsIt = address;
     smtpUtf8 = smtpUtf8 || form.needsSmtpUtf8;
@@ -349,9 +348,6 @@ Reply SmtpClient::Exchange(const std::string &line, const char *label) {
 }
 
 void SmtpClient::ProbeRecipient(const std::string &from, const std::string &recipient) {
-  for (const std::string *address : {&from, &recipient})
-    if (const std::string problem = EnvelopeAddressProblem(*address); !problem.empty())
-      throw SmtpError(Trouble::Local, "refusing to send: " + problem);
   Require(Operation::Send);
   const Envelope envelope = WireEnvelope(from, {recipient});
   try {

@@ -407,13 +407,8 @@ TEST_F(Routines, ALostMarkStopsTheRunAndNamesTheEmail) {
   EXPECT_EQ(*reasons[0][0], match[1].str());
   EXPECT_NE(reasons[0][1]->find("could not be marked sent"), std::string::npos);
   // Every e-mail delivered but unmarked is named in the log.
-  for (const auto &row : db->Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
-    bool delivered = false;
-    for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
-    if (delivered) {
-      EXPECT_NE(printed.find("EML" + *row[0]), std::string::npos) << *row[0] << "\n" << printed;
-    }
-  }
+  for (const auto &id : audit.deliveredUnmarkedIds)
+    EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + id + "\\b"))) << id << "\n" << printed;
 }
 
 // Anyone who can insert a row names the files: our own secrets, /proc and

@@ -233,16 +233,11 @@ TEST_F(RemoteRoutines, AFrozenDatabaseEndsTheRunInsteadOfHoldingIt) {
   EXPECT_TRUE(std::regex_search(printed, std::regex("did not answer within 7 s; the connection is closed|"
                                                     "was closed after a statement went unanswered")))
       << printed;
+  const auto audit = test::AuditQueue(db, server.Mails());
   // Whichever statement met the frozen backend, every e-mail delivered but
   // left unmarked is named.
-  for (const auto &row : db.Query("SELECT ID, Title FROM Communications WHERE NOT Sent").values) {
-    bool delivered = false;
-    for (const auto &mail : server.Mails()) delivered = delivered || test::ParseMail(mail.data).subject == *row[1];
-    if (delivered) {
-      EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + *row[0] + "\\b"))) << *row[0] << "\n" << printed;
-    }
-  }
-  const auto audit = test::AuditQueue(db, server.Mails());
+  for (const auto &id : audit.deliveredUnmarkedIds)
+    EXPECT_TRUE(std::regex_search(printed, std::regex("EML" + id + "\\b"))) << id << "\n" << printed;
   EXPECT_EQ(audit.markedUndelivered, 0);
   EXPECT_EQ(audit.markedWithoutHistory + audit.historyWithoutMark, 0);
 }

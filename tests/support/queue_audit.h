@@ -24,6 +24,7 @@ struct QueueAudit {
   int deliveredUnmarked = 0;    // accepted, not (yet) marked: the e-mail in flight at a crash
   int undelivered = 0;          // never accepted
   int extraDeliveries = 0;      // deliveries beyond one per e-mail
+  std::vector<std::string> deliveredUnmarkedIds;  // their IDs, for checking that a run named them
 };
 
 QueueAudit AuditQueue(db::DbConnection &db, const std::vector<ReceivedMail> &mails);
