@@ -103,7 +103,8 @@ bool TyxSimpleEmailSender::Execute() {
 
 void TyxSimpleEmailSender::AddAttachments() {
   if (text::TrimControl(EmailAttachments).empty()) return;
-  AddAttachmentItems(*IdMess, EmailAttachments, attachmentPolicy_,
+  if (!attachmentPolicy_) attachmentPolicy_ = AttachmentPolicy::From(EmailSettings{});
+  AddAttachmentItems(*IdMess, EmailAttachments, *attachmentPolicy_,
                      [this](const std::string &path) { Log("Attachment Added: " + FileNameOf(path) + " " + kCR); });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mail/attachment_policy.h"
@@ -61,8 +62,9 @@ class TyxSimpleEmailSender : public workers::TyxExternalModule {
   bool saslLogin_ = false;
   smtp::Timeouts timeouts_;
   Outcome outcome_;
-  // Until settings are loaded: no folders, no limit, but the secrets all the same.
-  AttachmentPolicy attachmentPolicy_ = AttachmentPolicy::From(EmailSettings{});
+  // Made when settings are loaded; a sender that attaches without loading
+  // them gets no folders and no limit, but the secrets all the same.
+  std::optional<AttachmentPolicy> attachmentPolicy_;
 };
 
 }  // namespace pw::mail
