@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/routine_catalog.h"
 #include "cli/secret_input.h"
 #include "host/host_params.h"
 #include "host/host_services.h"
 #include "host/module_library.h"
-#include "mail/send_outcome.h"
+#include "host/routine_catalog.h"
+#include "common/routine_outcome.h"
 #include "module/param_types.h"
 #include "platform/codepage/codepage.h"
 
@@ -56,7 +56,7 @@ void AddParameter(host::HostParams &params, const std::string &routine, const st
     }
     name.resize(colon);
   }
-  if (!type) type = DeclaredType(routine, name);
+  if (!type) type = host::DeclaredType(routine, name);
   if (!type) type = host::TypeSpec{module::datatype::kText, 0, 0, 0};
   if (strcasecmp(name.c_str(), "Password") == 0 && value == "-") value = ReadSecret("Password: ");
   if (IsResultName(name)) {
@@ -89,16 +89,8 @@ void PrintOutputs(const host::HostParams &params, bool raw) {
 
 // The exit code for how the routine said it ended ("<Routine>: <phrase>: ...").
 int ExitCodeOf(const std::vector<std::string> &statuses) {
-  static constexpr mail::OutcomeKind kFailures[] = {mail::OutcomeKind::Configuration, mail::OutcomeKind::Unreachable,
-                                                    mail::OutcomeKind::AuthenticationRefused,
-                                                    mail::OutcomeKind::Temporary, mail::OutcomeKind::Failed};
-  for (const auto &status : statuses) {
-    const std::size_t colon = status.find(": ");
-    if (colon == std::string::npos) continue;
-    const std::string said = status.substr(colon + 2);
-    for (const mail::OutcomeKind kind : kFailures)
-      if (said.rfind(std::string(mail::PhraseOf(kind)) + ": ", 0) == 0) return ExitCodeFor(kind);
-  }
+  for (const auto &status : statuses)
+    if (const auto kind = common::OutcomeOfStatus(status); kind != common::OutcomeKind::Ok) return ExitCodeFor(kind);
   return kExitOk;
 }
 
@@ -143,16 +135,16 @@ std::string Joined(const std::vector<std::string> &names) {
 // (the library itself ignores unknown names), a parameter the routine does
 // not declare or one it needs, and text its code page cannot carry.
 void CheckAgainstCatalog(const CallOptions &options) {
-  const auto declared = ParametersOf(options.routine);
+  const auto declared = host::ParametersOf(options.routine);
   if (declared.empty())
-    throw UsageError("libpostwright.so offers no routine '" + options.routine + "'; it offers " + Joined(Routines()) +
+    throw UsageError("libpostwright.so offers no routine '" + options.routine + "'; it offers " + Joined(host::Routines()) +
                      " (names are case-sensitive)");
   std::vector<std::string> given;
   for (const auto &argument : options.parameters) {
     std::string name = argument.substr(0, argument.find('='));
     name = name.substr(0, name.find(':'));
     if (IsResultName(name)) continue;
-    if (!DeclaredType(options.routine, name))
+    if (!host::DeclaredType(options.routine, name))
       throw UsageError(options.routine + " has no parameter '" + name + "'; it takes " + Joined(declared));
     const std::string value = argument.substr(std::min(argument.size(), argument.find('=') + 1));
     if (codepage::ToUtf8(codepage::FromUtf8(value)) != value)
@@ -219,7 +211,7 @@ void RegisterCallCommand(CLI::App &app) {
   call->add_flag("--raw", options->raw, "Keep the CR line breaks of Result");
   call->add_flag("--allow-empty", options->allowEmpty, "Let SaveEmailSettings store an empty Password");
   call->add_option("routine", options->routine, "Routine name, e.g. Postwright")->required();
-  call->footer(RoutineListing() +
+  call->footer(host::RoutineListing() +
                "A value of - for Password is read from standard input. With --lib, names are not checked.");
   call->add_option("parameters", options->parameters, "NAME=VALUE or NAME:TYPE=VALUE");
   call->callback([options] { ExitWith(RunCall(*options)); });

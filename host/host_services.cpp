@@ -54,20 +54,25 @@ void HostServices::Callback(void *context, int32_t code, intptr_t param1, int32_
     case 2: AnswerPath(self->tempTablesPath, param1, param2); break;
     case 3: {
       const auto percent = static_cast<int32_t>(param1);
-      DrawProgress(percent);
+      if (self->drawProgress) DrawProgress(percent);
       const bool goOn = !self->stopRequested_ && (!self->keepGoing || self->keepGoing(percent));
       *param2 = goOn ? 1 : 0;
       break;
     }
     case 4:
-      if (self->keepStatus) {
+      if (self->onMessage) {
+        self->onMessage(code, TextOf(param1, param2));
+      } else if (self->keepStatus) {
         std::lock_guard lock(self->mutex_);
         self->kept_.push_back(TextOf(param1, param2));
       } else {
         std::fprintf(stderr, "status: %s\n", TextOf(param1, param2).c_str());
       }
       break;
-    case 5: std::fprintf(stderr, "log: %s\n", TextOf(param1, param2).c_str()); break;
+    case 5:
+      if (self->onMessage) self->onMessage(code, TextOf(param1, param2));
+      else std::fprintf(stderr, "log: %s\n", TextOf(param1, param2).c_str());
+      break;
     default: break;
   }
 }

@@ -2,18 +2,6 @@
 
 namespace pw::mail {
 
-const char *PhraseOf(OutcomeKind kind) {
-  switch (kind) {
-    case OutcomeKind::Ok: return "";
-    case OutcomeKind::Configuration: return "no account or bad configuration";
-    case OutcomeKind::Unreachable: return "server unreachable";
-    case OutcomeKind::AuthenticationRefused: return "authentication refused";
-    case OutcomeKind::Temporary: return "temporary failure";
-    case OutcomeKind::Failed: return "failed";
-  }
-  return "failed";
-}
-
 namespace {
 
 bool IsTemporaryRefusal(const smtp::SmtpError &error) {

@@ -1,10 +1,10 @@
-#include "cli/routine_catalog.h"
+#include "host/routine_catalog.h"
 
 #include <strings.h>
 
 #include "module/param_types.h"
 
-namespace pw::cli {
+namespace pw::host {
 
 namespace {
 
@@ -13,12 +13,12 @@ using namespace module::datatype;
 struct Declaration {
   const char *routine;
   const char *parameter;
-  host::TypeSpec type;
+  TypeSpec type;
 };
 
-constexpr host::TypeSpec kVarChar1024{kText, 0, 1024, 0};
-constexpr host::TypeSpec kClob{kLob, kSubClob, 0, 0};
-constexpr host::TypeSpec kInt{kInteger, 0, 0, 0};
+constexpr TypeSpec kVarChar1024{kText, 0, 1024, 0};
+constexpr TypeSpec kClob{kLob, kSubClob, 0, 0};
+constexpr TypeSpec kInt{kInteger, 0, 0, 0};
 
 constexpr Declaration kDeclarations[] = {
     {"Postwright", "To", kVarChar1024},          {"Postwright", "Subject", kVarChar1024},
@@ -54,10 +54,10 @@ std::string RoutineListing() {
   return text;
 }
 
-std::optional<host::TypeSpec> DeclaredType(const std::string &routine, const std::string &parameter) {
+std::optional<TypeSpec> DeclaredType(const std::string &routine, const std::string &parameter) {
   for (const auto &d : kDeclarations)
     if (routine == d.routine && strcasecmp(parameter.c_str(), d.parameter) == 0) return d.type;
   return std::nullopt;
 }
 
-}  // namespace pw::cli
+}  // namespace pw::host
