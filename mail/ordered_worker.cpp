@@ -1,8 +1,39 @@
 #include "mail/ordered_worker.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace pw::mail {
 
-OrderedWorker::OrderedWorker() : thread_([this] { Run(); }) {}
+namespace {
+
+// A host's signal handlers belong on the host's own threads: a database
+// server's cancel handler, run on this thread, would touch state its own
+// thread owns. The thread inherits the mask it starts with, so it starts
+// with every signal blocked and the caller's mask comes back at once.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+std::thread StartWithSignalsBlocked(std::function<void()> body) {
+  const SignalsBlocked blocked;
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
+OrderedWorker::OrderedWorker() : thread_(StartWithSignalsBlocked([this] { Run(); })) {}
 
 OrderedWorker::~OrderedWorker() {
   {

@@ -6,7 +6,8 @@
 //
 // A job that raises stops the worker; Submit and Finish then raise that
 // error in the caller's thread, and no later job runs. The destructor
-// waits for the unfinished job and drops its error.
+// waits for the unfinished job and drops its error. The worker thread
+// blocks every signal, so the host's handlers run on the host's threads.
 #pragma once
 
 #include <condition_variable>

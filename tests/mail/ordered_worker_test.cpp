@@ -2,6 +2,9 @@
 // error brought back to the sending thread, nothing lost at destruction.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -45,6 +48,30 @@ TEST(OrderedWorker, TheFirstErrorStopsTheWorkAndReachesTheCaller) {
     EXPECT_STREQ(e.what(), "disk full");
   }
   EXPECT_FALSE(laterRan);
+}
+
+// A host's cancel signal must reach the host's thread, never the worker's;
+// and starting the worker must leave the caller's own mask as it was.
+TEST(OrderedWorker, ItsThreadBlocksSignalsAndTheCallersMaskIsUntouched) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  bool intBlocked = false, alarmBlocked = false;
+  {
+    OrderedWorker worker;
+    worker.Submit([&] {
+      sigset_t mask;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      intBlocked = sigismember(&mask, SIGINT) == 1;
+      alarmBlocked = sigismember(&mask, SIGALRM) == 1;
+    });
+    worker.Finish();
+  }
+  EXPECT_TRUE(intBlocked);
+  EXPECT_TRUE(alarmBlocked);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (const int signal : {SIGINT, SIGALRM, SIGTERM, SIGUSR1})
+    EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
 }
 
 TEST(OrderedWorker, DestructionWaitsForTheUnfinishedJob) {
