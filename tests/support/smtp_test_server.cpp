@@ -156,7 +156,9 @@ std::string Base64Decode(const std::string &text) {
 }  // namespace
 
 const std::string &SmtpTestServer::PkiDir() {
-  static const std::string dir = [] {
+  static const std::string dir = []() -> std::string {
+    // The test script's, which the servers it started trust too.
+    if (const char *shared = std::getenv("PW_TEST_PKI"); shared && *shared) return shared;
     const std::string folder = TempDir("pki");
     const auto r = Run({std::string(PW_SOURCE_DIR) + "/scripts/make-local-pki", folder});
     if (r.exitCode != 0) throw std::runtime_error("could not make the test PKI: " + r.err);
