@@ -31,11 +31,13 @@ REVOKE EXECUTE ON FUNCTION @extschema@.send(text, text, text, text) FROM PUBLIC;
 REVOKE EXECUTE ON FUNCTION @extschema@.save_email_settings(text, text, text, integer) FROM PUBLIC;
 REVOKE EXECUTE ON FUNCTION @extschema@.send_system_emails(text) FROM PUBLIC;
 
+-- Roles belong to the cluster: the extension in another database, perhaps
+-- being created at this very moment, may have made it already.
 DO $$
 BEGIN
-  IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'postwright_sender') THEN
-    CREATE ROLE postwright_sender NOLOGIN;
-  END IF;
+  CREATE ROLE postwright_sender NOLOGIN;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN
+  NULL;
 END
 $$;
 

@@ -128,17 +128,24 @@ sqlstate_of(PwBridgeOutcome outcome)
 	return ERRCODE_EXTERNAL_ROUTINE_EXCEPTION;
 }
 
-/* The log's line breaks are single CRs; SQL text breaks lines with LF. */
+/* The log's line breaks are single CRs; SQL text and the server log break
+ * lines with LF. */
+static char *
+with_newlines(const char *log)
+{
+	char	   *copy = pstrdup(log);
+	char	   *c;
+
+	for (c = copy; *c; c++)
+		if (*c == '\r')
+			*c = '\n';
+	return copy;
+}
+
 static text *
 result_text(const char *utf8)
 {
-	char	   *converted = pstrdup(pg_any_to_server(utf8, strlen(utf8), PG_UTF8));
-	char	   *c;
-
-	for (c = converted; *c; c++)
-		if (*c == '\r')
-			*c = '\n';
-	return cstring_to_text(converted);
+	return cstring_to_text(with_newlines(pg_any_to_server(utf8, strlen(utf8), PG_UTF8)));
 }
 
 static text *
@@ -178,7 +185,7 @@ call_routine(const char *routine, const PwBridgeArgument *arguments, int count)
 	 * cancel, so what the routine did goes to the log first.
 	 */
 	if (status == PW_BRIDGE_DONE && (QueryCancelPending || ProcDiePending))
-		emit(5, psprintf("%s returned before the cancel took effect; its Result: %s", routine, said));
+		emit(5, psprintf("%s returned before the cancel took effect; its Result:\n%s", routine, with_newlines(said)));
 	CHECK_FOR_INTERRUPTS();
 
 	switch (status)
@@ -196,7 +203,8 @@ call_routine(const char *routine, const PwBridgeArgument *arguments, int count)
 			ereport(ERROR,
 					(errcode(ERRCODE_EXTERNAL_ROUTINE_INVOCATION_EXCEPTION),
 					 errmsg("could not run %s in %s: %s", routine, host.library,
-							pg_any_to_server(said, strlen(said), PG_UTF8))));
+							pg_any_to_server(said, strlen(said), PG_UTF8)),
+					 errhint("postwright.library must name libpostwright.so as installed; a superuser sets it.")));
 			break;
 	}
 	return NULL;

@@ -255,7 +255,7 @@ TEST_F(PostgresExtension, ACancelledRunKeepsEveryMarkAndLeavesTheRestQueued) {
     EXPECT_NE(std::find(sql->notices.begin(), sql->notices.end(), summary), sql->notices.end())
         << (sql->notices.empty() ? "no notices" : sql->notices.back());
     // The Result the cancelled statement could not return is in the log.
-    EXPECT_TRUE(Contains(sql->notices.back(), "SendSystemEmails returned before the cancel took effect; its Result: ") &&
+    EXPECT_TRUE(Contains(sql->notices.back(), "SendSystemEmails returned before the cancel took effect; its Result:\n") &&
                 Contains(sql->notices.back(), "Stopped at the host's request after " + std::to_string(audit.marked)))
         << sql->notices.back();
   }
