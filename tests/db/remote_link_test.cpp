@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/registry/registry.h"
+#include "tests/support/inputs.h"
 #include "tests/support/link_probe.h"
 #include "tests/support/process.h"
 #include "workers/sys_reg_settings.h"
@@ -14,12 +15,9 @@
 namespace pw {
 namespace {
 
-using test::LinkProbe;
+using test::Env;
 
-const char *Env(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
+using test::LinkProbe;
 
 class RemoteLink : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/db/pg_connection.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
+#include "tests/support/inputs.h"
 #include "tests/support/mail_parser.h"
 #include "tests/support/postwright_host.h"
 #include "tests/support/process.h"
@@ -26,15 +27,8 @@
 namespace pw {
 namespace {
 
-const char *Env(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::Env;
+using test::Slurp;
 
 class RemoteRoutines : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "platform/db/pg_connection.h"
 #include "platform/ini/ini_file.h"
 #include "platform/registry/registry.h"
+#include "tests/support/inputs.h"
 #include "tests/support/mail_parser.h"
 #include "tests/support/process.h"
 #include "tests/support/queue_audit.h"
@@ -31,17 +32,10 @@
 namespace pw {
 namespace {
 
+using test::Env;
+using test::Slurp;
+
 namespace fs = std::filesystem;
-
-const char *Env(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct SqlOutcome {
   bool ok = false;

@@ -7,15 +7,13 @@
 #include <fstream>
 
 #include "platform/ini/ini_file.h"
+#include "tests/support/inputs.h"
 #include "tests/support/process.h"
 
 namespace pw::ini {
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::Slurp;
 
 TEST(IniFile, IntegersReadAsDecimalOrHexElseTheDefault) {
   struct Case {
