@@ -70,8 +70,7 @@ Connection::Connection(const std::string &host, uint16_t port, const Timeouts &t
     if (fd_ < 0) continue;
     if (connect(fd_, a->ai_addr, a->ai_addrlen) == 0) return;
     if (errno == EINPROGRESS) {
-      pollfd p{fd_, POLLOUT, 0};
-      const int ready = poll(&p, 1, static_cast<int>(timeouts_.connect.count()));
+      const int ready = PollUntil(POLLOUT, DeadlineAfter(timeouts_.connect));
       int error = 0;
       socklen_t length = sizeof error;
       if (ready > 0 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return;
@@ -92,23 +91,22 @@ Connection::~Connection() {
 
 std::string Connection::Peer() const { return host_ + ":" + std::to_string(port_); }
 
-void Connection::WaitFor(short events, std::chrono::milliseconds limit, const char *what) {
+// A host's signals (a database server's timers and notices, say) interrupt
+// poll; the wait goes on until its deadline all the same.
+int Connection::PollUntil(short events, Deadline deadline) const {
   pollfd p{fd_, events, 0};
   for (;;) {
-    const int ready = poll(&p, 1, static_cast<int>(limit.count()));
-    if (ready > 0) return;
-    if (ready == 0) throw SmtpError(Trouble::Interrupted, std::string("timed out after ") + Seconds(limit) + " " + what);
-    if (errno != EINTR) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready >= 0 || errno != EINTR) return ready;
   }
 }
 
 void Connection::WaitUntil(short events, Deadline deadline, const char *what) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(deadline.allowed) + " " + what);
-  pollfd p{fd_, events, 0};
-  const int ready = poll(&p, 1, static_cast<int>(left.count()));
+  const int ready = PollUntil(events, deadline);
   if (ready == 0) throw SmtpError(Trouble::Interrupted, "timed out after " + Seconds(deadline.allowed) + " " + what);
-  if (ready < 0 && errno != EINTR) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
+  if (ready < 0) throw SmtpError(Trouble::Interrupted, "connection to " + Peer() + " failed: " + std::strerror(errno));
 }
 
 void Connection::StartTls() {
@@ -221,6 +219,7 @@ std::string Connection::ReadLine(Deadline deadline) {
 }
 
 void Connection::Write(std::string_view data) {
+  static constexpr const char *kSending = "sending to the server";
   while (!data.empty()) {
     if (ssl_) {
       ERR_clear_error();
@@ -230,15 +229,15 @@ void Connection::Write(std::string_view data) {
         continue;
       }
       const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_WRITE) WaitFor(POLLOUT, timeouts_.reply, "sending to the server");
-      else if (error == SSL_ERROR_WANT_READ) WaitFor(POLLIN, timeouts_.reply, "sending to the server");
+      if (error == SSL_ERROR_WANT_WRITE) WaitUntil(POLLOUT, ReplyDeadline(), kSending);
+      else if (error == SSL_ERROR_WANT_READ) WaitUntil(POLLIN, ReplyDeadline(), kSending);
       else throw SmtpError(Trouble::Interrupted, "sending to " + Peer() + " failed: " + OpenSslReason());
     } else {
       const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        WaitFor(POLLOUT, timeouts_.reply, "sending to the server");
+        WaitUntil(POLLOUT, ReplyDeadline(), kSending);
       } else if (n < 0 && errno != EINTR) {
         throw SmtpError(Trouble::Interrupted, "sending to " + Peer() + " failed: " + std::strerror(errno));
       }

@@ -57,7 +57,8 @@ class Connection {
   void Write(std::string_view data);
 
  private:
-  void WaitFor(short events, std::chrono::milliseconds limit, const char *what);
+  // poll's result for `events` by `deadline` (0: it passed), signals ridden out.
+  int PollUntil(short events, Deadline deadline) const;
   void WaitUntil(short events, Deadline deadline, const char *what);
   std::size_t ReadSome(char *buffer, std::size_t size, Deadline deadline);
   std::string Peer() const;

@@ -1,7 +1,17 @@
 // The SMTP conversation on the wire, as the server saw it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/smtp/smtp_client.h"
 #include "platform/smtp/smtp_error.h"
@@ -294,6 +304,97 @@ TEST(SmtpClient, RecipientsBeyondA452GoInAFurtherTransaction) {
     for (const auto &mail : mails) EXPECT_EQ(mail.data, mails[0].data);
     EXPECT_EQ(server.Connections(), 1);
   }
+}
+
+// A host's signals land on its thread while we wait (a database server's
+// timers and notices): every signal interrupts poll, none may end a wait.
+class SignalStorm {
+ public:
+  SignalStorm() : target_(pthread_self()) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};  // no SA_RESTART: each one interrupts the wait
+    sigaction(SIGUSR1, &action, &previous_);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+    sigaction(SIGUSR1, &previous_, nullptr);
+  }
+  SignalStorm(const SignalStorm &) = delete;
+  SignalStorm &operator=(const SignalStorm &) = delete;
+
+ private:
+  pthread_t target_;
+  struct sigaction previous_ {};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A listener whose backlog is full: the kernel leaves a new connection's
+// SYN unanswered, so a connect waits until its time-out.
+class UnansweringListener {
+ public:
+  UnansweringListener() {
+    sockets_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(sockets_[0], reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(sockets_[0], 0);
+    getsockname(sockets_[0], reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      sockets_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      connect(sockets_.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~UnansweringListener() {
+    for (const int fd : sockets_) close(fd);
+  }
+  UnansweringListener(const UnansweringListener &) = delete;
+  UnansweringListener &operator=(const UnansweringListener &) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  std::vector<int> sockets_;
+  uint16_t port_ = 0;
+};
+
+TEST(SmtpClient, SignalsDuringItsWaitsNeitherBreakNorShortenThem) {
+  const UnansweringListener silent;
+  Timeouts timeouts;
+  timeouts.connect = std::chrono::milliseconds(600);
+  SmtpClient client;
+  {
+    const SignalStorm storm;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      client.Connect("127.0.0.1", silent.Port(), TlsMode::None, timeouts);
+      FAIL() << "connected to a listener that answers nobody";
+    } catch (const SmtpError &e) {
+      EXPECT_NE(std::string(e.what()).find("timed out after"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+  }
+
+  SmtpServerConfig slow;
+  slow.tls = SmtpServerConfig::Tls::None;
+  slow.acceptDelay = std::chrono::milliseconds(300);
+  SmtpTestServer server(slow);
+  {
+    const SignalStorm storm;
+    client.Connect("127.0.0.1", server.Port(), TlsMode::None, {});
+    EXPECT_NO_THROW(client.Send("s@example.com", {"a@example.com"}, WriteHello));
+  }
+  EXPECT_EQ(server.Mails().size(), 1u);
 }
 
 TEST(SmtpClient, UnreachableServerNamesThePeer) {
