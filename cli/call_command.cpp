@@ -21,7 +21,6 @@
 #include "host/routine_catalog.h"
 #include "common/routine_outcome.h"
 #include "module/param_types.h"
-#include "platform/codepage/codepage.h"
 
 namespace pw::cli {
 
@@ -147,9 +146,7 @@ void CheckAgainstCatalog(const CallOptions &options) {
     if (!host::DeclaredType(options.routine, name))
       throw UsageError(options.routine + " has no parameter '" + name + "'; it takes " + Joined(declared));
     const std::string value = argument.substr(std::min(argument.size(), argument.find('=') + 1));
-    if (codepage::ToUtf8(codepage::FromUtf8(value)) != value)
-      throw UsageError("the value of " + name + " holds characters that Windows-1252, the module's code page, cannot "
-                       "carry: '" + value + "'; they would arrive as '?'");
+    if (const std::string problem = host::CodePageProblem(name, value); !problem.empty()) throw UsageError(problem);
     given.push_back(name);
   }
   for (const auto &needed : declared) {

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "module/param_conversion.h"
 #include "module/param_types.h"
+#include "platform/codepage/codepage.h"
 
 namespace pw::host {
 
@@ -95,6 +97,24 @@ void HostParams::ReadOutput(const std::string &outputBuffer) {
   module::TEDBMemoryStream stream(module::kCharacterSetAnsi);
   stream.Assign(outputBuffer.data(), outputBuffer.size());
   values_.LoadOutputParams(stream);
+}
+
+std::string CodePageProblem(const std::string &name, const std::string &utf8) {
+  const auto crosses = [](std::string_view text) { return codepage::ToUtf8(codepage::FromUtf8(text)) == text; };
+  if (crosses(utf8)) return {};
+  std::string first;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::string_view character = std::string_view(utf8).substr(at, length);
+    if (!crosses(character)) {
+      first = character;
+      break;
+    }
+    at += length;
+  }
+  return "the value of " + name + " holds characters that Windows-1252, the module's code page, cannot carry (the "
+         "first is '" + first + "'); they would arrive as '?'";
 }
 
 std::string DisplayValue(const module::TEDBParamValue &value) {

@@ -40,6 +40,11 @@ class HostParams {
   module::TEDBParamValues values_;
 };
 
+// Why `utf8`, the value of parameter `name`, cannot cross to the module
+// intact, naming the first character at fault; "" when it can. The module
+// speaks Windows-1252, where any other character would arrive as '?'.
+std::string CodePageProblem(const std::string &name, const std::string &utf8);
+
 // A value as a person reads it; "NULL" for null.
 std::string DisplayValue(const module::TEDBParamValue &value);
 

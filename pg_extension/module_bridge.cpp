@@ -131,6 +131,12 @@ void Call(const PwBridgeHost &host, const char *routine, const PwBridgeArgument 
 
   host::HostParams params;
   for (int i = 0; i < count; ++i) {
+    // Never a '?' in place of a character: the call is refused instead.
+    if (const std::string problem = host::CodePageProblem(arguments[i].name, arguments[i].value); !problem.empty()) {
+      result.status = PW_BRIDGE_UNTRANSLATABLE;
+      result.text = Copy(problem);
+      return;
+    }
     const auto type = host::DeclaredType(routine, arguments[i].name);
     if (!type) throw std::logic_error(std::string(routine) + " declares no parameter " + arguments[i].name);
     params.AddInput(arguments[i].name, *type, arguments[i].value);

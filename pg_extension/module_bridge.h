@@ -37,8 +37,11 @@ typedef enum PwBridgeStatus
 {
 	PW_BRIDGE_DONE,				/* the routine ran: text is its "Result" */
 	PW_BRIDGE_ROUTINE_FAILED,	/* the routine failed: text is its message */
-	PW_BRIDGE_HOST_FAILED		/* the module could not be loaded or called:
+	PW_BRIDGE_HOST_FAILED,		/* the module could not be loaded or called:
 								 * text says why */
+	PW_BRIDGE_UNTRANSLATABLE	/* an argument holds a character the
+								 * module's code page cannot carry; nothing
+								 * was called */
 } PwBridgeStatus;
 
 /* How the routine said it ended, in its status messages. */

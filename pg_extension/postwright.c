@@ -199,6 +199,12 @@ call_routine(const char *routine, const PwBridgeArgument *arguments, int count)
 					 outcome == PW_OUTCOME_CONFIGURATION ?
 					 errhint("Store the account with postwright.save_email_settings(), or check it with \"postwright check\".") : 0));
 			break;
+		case PW_BRIDGE_UNTRANSLATABLE:
+			ereport(ERROR,
+					(errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
+					 errmsg("%s", pg_any_to_server(said, strlen(said), PG_UTF8)),
+					 errdetail("The module speaks Windows-1252.")));
+			break;
 		case PW_BRIDGE_HOST_FAILED:
 			ereport(ERROR,
 					(errcode(ERRCODE_EXTERNAL_ROUTINE_INVOCATION_EXCEPTION),

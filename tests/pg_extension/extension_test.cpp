@@ -310,6 +310,8 @@ TEST_F(PostgresExtension, RightsAndFailuresAreSqlErrorsWithFittingCodes) {
       {sender, "SET postwright.settings_file = '/tmp/other.ini'", "42501", "permission denied to set parameter"},
       {sender, "SELECT postwright.send('granted@example.com', 'Granted', 'b')", "", "Email \"Granted\" sent successfully."},
       {"", "SELECT postwright.send(NULL, 's', 'b')", "22004", "to must not be NULL"},
+      {"", "SELECT postwright.send('a@example.com', 's', 'Grüße, Привет')", "22P05",
+       "the value of Body holds characters that Windows-1252, the module's code page, cannot carry (the first is 'П')"},
       {"", "SELECT postwright.send('gone@example.com', 's', 'b')", "38000", "550"},
   };
   for (const auto &c : cases) {
