@@ -43,8 +43,9 @@ AttachmentPolicy AttachmentPolicy::From(const EmailSettings &settings) {
   for (const std::string &file : {settings.fileName, workers::SettingsFileName()})
     if (const std::string resolved = Resolved(file); !resolved.empty()) policy.secretFiles.push_back(resolved);
   policy.secretFolders = {"/proc", "/sys"};
-  if (const std::string store = Resolved(registry::DefaultRoot().string()); !store.empty())
-    policy.secretFolders.push_back(store);
+  for (const std::string &folder : {registry::DefaultRoot().string(), settings.hostConfigPath})
+    if (const std::string resolved = folder.empty() ? "" : Resolved(folder); !resolved.empty())
+      policy.secretFolders.push_back(resolved);
   return policy;
 }
 

@@ -1,6 +1,7 @@
 // Which files may go out as attachments. Anyone who can insert a queue row
 // names the files, so the files that hold our own secrets (the settings
-// file, the registry store, an engine catalog) and anything under /proc or
+// file, the registry store, an engine catalog), the host's configuration
+// folder (a database server's data directory) and anything under /proc or
 // /sys are never attached. "AttachmentFolders", when set, narrows the rest
 // to regular files whose resolved path lies under one of those folders;
 // "MaxAttachmentSize" (bytes) refuses larger files before a byte is sent.

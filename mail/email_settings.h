@@ -49,6 +49,9 @@ struct EmailSettings {
   smtp::Timeouts timeouts;  // 30 s and 60 s unless ConnectTimeout / ReadTimeout (ms, above 0) say otherwise
   std::string attachmentFolders;  // comma text; empty: attachments from anywhere but our secrets
   int64_t maxAttachmentSize = 0;  // bytes; 0: no limit
+  // Not from the file: the host's own configuration folder (a database
+  // server's data directory), which no attachment may come from. "": none.
+  std::string hostConfigPath;
 
   static EmailSettings Read(const std::string &fileName);
 };

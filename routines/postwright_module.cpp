@@ -75,7 +75,7 @@ void TyxPostwright::EDBExternalModuleRoutine(const std::string &RoutineName) {
 }
 
 void TyxPostwright::SendOneEmail() {
-  SimpleEmailSender->LoadEmailSettings(mail::EmailSettings::Read(workers::SettingsFileName()));
+  SimpleEmailSender->LoadEmailSettings(ReadSettings());
   SimpleEmailSender->ToAddress = Params().ParamByName("To").AsString();
   SimpleEmailSender->EmailSubject = Params().ParamByName("Subject").AsString();
   SimpleEmailSender->EmailBody = Params().ParamByName("Body").AsString();
@@ -115,7 +115,7 @@ void TyxPostwright::SendQueue() {
   };
   // Read once for the whole run (the run itself needs it only at step 2).
   EmailSender->SendSystemEmails(Params().ParamByName("SystemName").AsString(),
-                                mail::EmailSettings::Read(workers::SettingsFileName()));
+                                ReadSettings());
   SetResult(EmailSender->LogMessage());
   // The log counts rows read, not rows sent; the host hears the real figures.
   if (const auto &summary = EmailSender->RunSummary(); summary.stillQueued >= 0)
@@ -123,6 +123,14 @@ void TyxPostwright::SendQueue() {
                       std::to_string(summary.failed) + " failed, " + std::to_string(summary.stillQueued) +
                       " still queued");
   ReportOutcome("SendSystemEmails", EmailSender->LastOutcome());
+}
+
+// The routine call's one reading of the settings file, with the host's own
+// folder, which attachments must never come from.
+mail::EmailSettings TyxPostwright::ReadSettings() const {
+  mail::EmailSettings settings = mail::EmailSettings::Read(workers::SettingsFileName());
+  settings.hostConfigPath = ConfigPath();
+  return settings;
 }
 
 void TyxPostwright::SetResult(const std::string &log) { Params().ParamByName("Result").SetAsString(log); }

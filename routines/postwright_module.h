@@ -30,6 +30,7 @@ class TyxPostwright : public module::TEDBExternalModule {
   void SendQueue();
   void SetResult(const std::string &log);
   void ReportOutcome(const std::string &routine, const mail::Outcome &outcome) const;
+  mail::EmailSettings ReadSettings() const;
 };
 
 // A component name: a letter or underscore, then letters, digits and

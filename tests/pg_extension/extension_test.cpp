@@ -313,6 +313,9 @@ TEST_F(PostgresExtension, RightsAndFailuresAreSqlErrorsWithFittingCodes) {
       {"", "SELECT postwright.send('a@example.com', 's', 'Grüße, Привет')", "22P05",
        "the value of Body holds characters that Windows-1252, the module's code page, cannot carry (the first is 'П')"},
       {"", "SELECT postwright.send('gone@example.com', 's', 'b')", "38000", "550"},
+      // The server's own files never go out, whoever asks.
+      {"", "SELECT postwright.send('a@example.com', 's', 'b', current_setting('data_directory') || '/PG_VERSION')",
+       "38000", "is one of Postwright's own or the system's private files"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.statement + " as " + (c.role.empty() ? "superuser" : c.role));
