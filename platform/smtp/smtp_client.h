@@ -4,10 +4,10 @@
 // is not ASCII goes out in its A-label form. Blocking, one conversation at a time; every
 // reply must arrive whole within the reply time-out given to Connect.
 //
-// The conversation is a state machine, written out as one table in
-// smtp_client.cpp: each public operation names the states it may start from
-// and the state it leaves the client in, and an operation from any other
-// state raises without touching the wire. So credentials go only over TLS
+// The conversation is a state machine: one table in smtp_client.cpp names
+// the states each public operation may start from, each operation says
+// below which state it leaves the client in, and an operation from any
+// other state raises without touching the wire. So credentials go only over TLS
 // (AuthLogin needs the Secure state), and a lost connection makes every later
 // operation fail at once. Every failure raises SmtpError; SmtpReplyError
 // carries the server's reply code, enhanced code and text. An envelope address
